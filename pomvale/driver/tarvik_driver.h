@@ -1,0 +1,78 @@
+#pragma once
+// The USB-to-I2C adapter driver library "Tarvik_Driver" as pomvale calls it.
+//
+// All operations have C linkage, take 32-bit integers and return a signed
+// 32-bit result: 0 for success, anything else for failure. Callers test only
+// for zero. Each declaration notes the export ordinal the adapter maker's
+// library gives the operation; ELF has no ordinals, so the program binds by
+// name when it is loaded (and does not start without the library).
+//
+// Lifecycle, as every implementation of this interface must enforce:
+//  - Device type is always 1; device indices run from 0 to
+//    QXI_CountDevices(1) - 1; each adapter has one I2C channel, index 0.
+//  - QXI_CountDevices may be called at any time and (re)discovers adapters.
+//  - QXI_OpenDevice opens an adapter. Opening an open adapter again is
+//    allowed and succeeds. Adapters are never closed by the caller; they are
+//    released when the process ends.
+//  - QXI_QueryBoardInfo needs only a valid index (the adapter need not be
+//    open) and fills all 96 bytes of the record on success.
+//  - QXI_ConfigureI2C and QXI_PostConfigure need an open adapter.
+//  - QXI_WriteI2C and QXI_ReadI2C need an open adapter whose channel has
+//    been configured; they move 1 to 256 bytes starting at a memory address
+//    of the device and succeed only when every byte was moved.
+//  - A call that breaks these rules, or passes a null pointer, fails with a
+//    non-zero result and one diagnostic line on stderr; it never crashes.
+//  - All operations may be called from several threads.
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+// I2C channel configuration, 12 bytes, filled by the caller and only read by
+// the driver.
+struct QXI_I2CConfig {
+    uint8_t mode;          // 0: 1 = master
+    uint8_t control;       // 1: 1 = hardware controller
+    uint8_t addressBits;   // 2: 7-bit device addresses
+    uint8_t memAddrBytes;  // 3: memory-address width in bytes (1 for a 24C02)
+    uint32_t reserved;     // 4: never set by the program; drivers ignore it
+    uint32_t clockHz;      // 8: bus clock rate in hertz, little-endian
+};
+
+// Board information, 96 bytes, filled by the driver.
+struct QXI_BoardInfo {
+    char productName[64];      //  0: zero-terminated text (may fill the field)
+    uint8_t firmwareVersion[4]; // 64: shown as bytes 1, 2, 3
+    uint8_t hardwareVersion[4]; // 68: shown as bytes 1, 2, 3
+    uint8_t serialNumber[12];  // 72
+    char libraryVersion[12];   // 84: zero-terminated text (may fill the field)
+};
+
+int32_t QXI_CountDevices(int32_t devType);                                  // ordinal 1500
+int32_t QXI_OpenDevice(int32_t devType, int32_t devIndex, int32_t reserved); // ordinal 1501
+int32_t QXI_ConfigureI2C(int32_t devType, int32_t devIndex, int32_t channel,
+                         const QXI_I2CConfig* config);                       // ordinal 1503
+int32_t QXI_QueryBoardInfo(int32_t devIndex, QXI_BoardInfo* info);          // ordinal 1504
+int32_t QXI_WriteI2C(int32_t devType, int32_t devIndex, int32_t channel, int32_t devAddr,
+                     int32_t memAddr, const uint8_t* data, int32_t count);  // ordinal 1505
+int32_t QXI_ReadI2C(int32_t devType, int32_t devIndex, int32_t channel, int32_t devAddr,
+                    int32_t memAddr, uint8_t* data, int32_t count);         // ordinal 1506
+int32_t QXI_PostConfigure(int32_t devType, int32_t devIndex, int32_t value); // ordinal 2907
+
+} // extern "C"
+
+static_assert(sizeof(QXI_I2CConfig) == 12);
+static_assert(offsetof(QXI_I2CConfig, mode) == 0);
+static_assert(offsetof(QXI_I2CConfig, control) == 1);
+static_assert(offsetof(QXI_I2CConfig, addressBits) == 2);
+static_assert(offsetof(QXI_I2CConfig, memAddrBytes) == 3);
+static_assert(offsetof(QXI_I2CConfig, reserved) == 4);
+static_assert(offsetof(QXI_I2CConfig, clockHz) == 8);
+
+static_assert(sizeof(QXI_BoardInfo) == 96);
+static_assert(offsetof(QXI_BoardInfo, productName) == 0);
+static_assert(offsetof(QXI_BoardInfo, firmwareVersion) == 64);
+static_assert(offsetof(QXI_BoardInfo, hardwareVersion) == 68);
+static_assert(offsetof(QXI_BoardInfo, serialNumber) == 72);
+static_assert(offsetof(QXI_BoardInfo, libraryVersion) == 84);
