@@ -1,0 +1,228 @@
+#include "logfile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QtGlobal>
+
+#include <cerrno>
+#include <clocale>
+#include <locale.h>
+
+namespace LogFile {
+
+namespace {
+
+constexpr std::string_view kMarker = "=== RER_";
+constexpr std::size_t kNameOffset = kMarker.find("RER_");   // the name starts at "RER_"
+constexpr std::string_view kClosing = "===";
+constexpr std::string_view kExtension = ".txt";
+constexpr char kReplacement = '_';
+
+// The closing "===" is searched from the start of the name on. The marker's
+// own "RER_" holds no '=', so the closing one lies at least four bytes after
+// the name's start: the name, which drops the byte before the closing "===",
+// is never of negative length and always keeps at least "RER".
+static_assert(kMarker.substr(kNameOffset).find('=') == std::string_view::npos);
+static_assert(kMarker.size() > kNameOffset);
+
+// Length of the well-formed UTF-8 sequence starting at `i`, or 0 if the byte
+// there does not start one (stray continuation bytes, overlong forms,
+// surrogates, code points above U+10FFFF, truncated sequences).
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80)
+        return 1;
+
+    std::size_t length = 0;
+    unsigned char secondMin = 0x80, secondMax = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            secondMin = 0xA0;
+        else if (lead == 0xED)
+            secondMax = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            secondMin = 0x90;
+        else if (lead == 0xF4)
+            secondMax = 0x8F;
+    } else {
+        return 0;
+    }
+
+    if (s.size() - i < length)
+        return 0;
+    if (byte(i + 1) < secondMin || byte(i + 1) > secondMax)
+        return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
+            return 0;
+    }
+    return length;
+}
+
+bool isForbiddenInFileName(unsigned char c)
+{
+    if (c < 0x20 || c == 0x7F || c == '/')
+        return true;
+#ifdef _WIN32
+    switch (c) {
+    case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+        return true;
+    default:
+        break;
+    }
+#endif
+    return false;
+}
+
+// The marker name comes from the log, which holds outside input (board
+// information, typed text). Every byte that could leave the current
+// directory, upset a terminal or not survive the conversion to a Qt file name
+// (which reads names as UTF-8) becomes '_', one for one.
+CString sanitisedMarkerName(std::string_view name)
+{
+    CString result;
+    result.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t length = utf8SequenceLength(name, i);
+        if (length == 0) {
+            result += kReplacement;
+            ++i;
+        } else if (length == 1 && isForbiddenInFileName(static_cast<unsigned char>(name[i]))) {
+            result += kReplacement;
+            ++i;
+        } else {
+            result.append(name.substr(i, length));
+            i += length;
+        }
+    }
+
+    if (result.size() > kMaxMarkerNameBytes) {
+        std::size_t cut = kMaxMarkerNameBytes;
+        while (cut > 0 && (static_cast<unsigned char>(result[cut]) & 0xC0) == 0x80)
+            --cut;
+        result.resize(cut);
+    }
+    return result;
+}
+
+constexpr char kTimestampFormat[] = "%Hh%Mm%Ss  %b-%d-%Y";
+
+#ifdef _WIN32
+using CLocale = _locale_t;
+CLocale makeCLocale() { return _create_locale(LC_ALL, "C"); }
+#else
+using CLocale = locale_t;
+CLocale makeCLocale() { return newlocale(LC_ALL_MASK, "C", locale_t(0)); }
+#endif
+
+void logDiagnostic(const char *what, int cause)
+{
+    qWarning("%s %d", what, cause);
+}
+
+} // namespace
+
+CString FormatTimestamp(std::time_t time)
+{
+    // The process locale is the user's (QApplication sets it), but the
+    // timestamp always has English month names.
+    static const CLocale cLocale = makeCLocale();
+
+    std::tm local{};
+#ifdef _WIN32
+    _tzset();
+    if (localtime_s(&local, &time) != 0)
+        return {};
+    char buffer[128];
+    const std::size_t length = _strftime_l(buffer, sizeof buffer, kTimestampFormat, &local, cLocale);
+#else
+    tzset();   // localtime_r need not notice a changed TZ by itself
+    if (localtime_r(&time, &local) == nullptr)
+        return {};
+    char buffer[128];
+    const std::size_t length = strftime_l(buffer, sizeof buffer, kTimestampFormat, &local, cLocale);
+#endif
+    return CString(buffer, length);   // 0 when it does not fit: empty
+}
+
+CString FileNameFor(std::string_view logText, std::string_view timestamp)
+{
+    constexpr auto npos = std::string_view::npos;
+    CString name(timestamp);   // no marker, or one never closed: named by time
+    if (const std::size_t marker = logText.find(kMarker); marker != npos) {
+        const std::size_t nameStart = marker + kNameOffset;
+        if (const std::size_t closing = logText.find(kClosing, nameStart); closing != npos) {
+            // The byte just before the closing "===" (the blank of
+            // "name ===") is not part of the name.
+            name = sanitisedMarkerName(logText.substr(nameStart, closing - 1 - nameStart));
+        }
+    }
+    name += kExtension;
+    return name;
+}
+
+CString FileTrailer(std::string_view timestamp)
+{
+    CString trailer;
+    trailer.reserve(timestamp.size() + 2);
+    trailer += '\n';
+    trailer += timestamp;
+    trailer += '\0';
+    return trailer;
+}
+
+SaveResult Save(std::string_view logText, std::time_t now)
+{
+    const CString timestamp = FormatTimestamp(now);
+    SaveResult result;
+    result.fileName = FileNameFor(logText, timestamp);
+    const CString trailer = FileTrailer(timestamp);
+
+    // QSaveFile writes a temporary file beside the target and renames it
+    // over the target on commit, so an earlier file survives any failure.
+    const QString fileName = QFile::decodeName(QByteArray::fromStdString(result.fileName));
+    QSaveFile file(fileName);
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        int cause = errno;
+        // Qt refuses a directory before any system call fails.
+        if (cause == 0)
+            cause = QFileInfo(fileName).isDir() ? EISDIR : EIO;
+        logDiagnostic("File could not be opened", cause);
+        return result;
+    }
+
+    // A short count without an error is how a write that stops part-way
+    // (disk full, file size limit) shows; it must not reach commit.
+    const auto writeAll = [&file](std::string_view bytes) {
+        errno = 0;
+        return file.write(bytes.data(), static_cast<qint64>(bytes.size()))
+               == static_cast<qint64>(bytes.size());
+    };
+    if (!writeAll(logText) || !writeAll(trailer)) {
+        const int cause = errno != 0 ? errno : EIO;
+        // Not committed: the destructor removes the temporary file.
+        logDiagnostic("File could not be written", cause);
+        return result;
+    }
+
+    errno = 0;
+    if (!file.commit()) {
+        const int cause = errno != 0 ? errno : EIO;
+        logDiagnostic("File could not be written", cause);
+        return result;
+    }
+
+    result.ok = true;
+    return result;
+}
+
+} // namespace LogFile

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "cstring.h"
+
+#include <cstddef>
+#include <ctime>
+#include <string_view>
+
+// Saving the log to a file in the current directory. Widget-free: everything
+// here works on the log's bytes, so the log window only reads its text, calls
+// Save and reports the outcome.
+//
+// The file holds the log text byte for byte, a line feed, the timestamp and a
+// zero byte. It is named after the first "=== RER_<name> ===" marker in the
+// log, or after the timestamp when there is none, with ".txt" appended.
+namespace LogFile {
+
+// A marker name is cut to this many bytes, so that the confirmation line
+// "Successfully wrote to file: " + name + ".txt" fits in 255 characters.
+inline constexpr std::size_t kMaxMarkerNameBytes = 223;
+
+// `time` as local time in the form "09h05m07s  Jun-14-2023", with English
+// month names whatever the process locale; empty if the time cannot be
+// converted.
+CString FormatTimestamp(std::time_t time);
+
+// The file name, ".txt" included, for a log holding `logText` saved at
+// `timestamp`. Always a plain file name: no directory part, no control
+// characters, valid UTF-8, never "." or "..".
+CString FileNameFor(std::string_view logText, std::string_view timestamp);
+
+// What follows the log text in the file: a line feed, the timestamp and a
+// zero byte.
+CString FileTrailer(std::string_view timestamp);
+
+struct SaveResult
+{
+    bool ok = false;    // every byte written and the file in place
+    CString fileName;   // the name the file has (or would have had)
+};
+
+// Writes logText + FileTrailer(FormatTimestamp(now)) to the file
+// FileNameFor(...) in the current directory, replacing an earlier file of
+// that name only once the new one is complete. On failure the earlier file is
+// left untouched, nothing of the new one remains, and a diagnostic goes to
+// the debug output.
+SaveResult Save(std::string_view logText, std::time_t now);
+
+} // namespace LogFile

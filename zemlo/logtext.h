@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <string>
+#include <string_view>
+
+// The log is a string of 8-bit bytes with CR LF between its lines; the history
+// control holds Unicode paragraphs. These two functions map between the two
+// without losing a byte:
+//  - CR LF is a paragraph break, written '\n' on the display side;
+//  - valid UTF-8 shows as the text it encodes;
+//  - a lone CR, a lone LF and every byte that is not part of valid UTF-8 show
+//    as a placeholder, U+F700 plus the byte's value, which maps back to that
+//    very byte. Characters that the text widget would change or drop (line
+//    and paragraph separators, frame markers, the placeholders themselves)
+//    are shown as placeholders of their UTF-8 bytes for the same reason.
+// So fromDisplay(toDisplay(b)) == b for every byte string b. On the way back,
+// anything else (text the user typed) becomes UTF-8, and a user's line break
+// becomes CR LF.
+namespace LogText {
+
+inline constexpr char16_t kPlaceholderBase = 0xF700;
+
+QString toDisplay(std::string_view bytes);
+std::string fromDisplay(QStringView text);
+
+} // namespace LogText

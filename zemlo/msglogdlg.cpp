@@ -1,0 +1,112 @@
+#include "msglogdlg.h"
+
+#include "dialogunits.h"
+
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QResizeEvent>
+
+namespace {
+// The window's template: 155 x 118 dialog units of 10-point "System".
+constexpr int kClientWidth = 155, kClientHeight = 118;
+constexpr int kButtonTop = 2, kButtonWidth = 32, kButtonHeight = 11;
+// Once the user sizes the window, the history control keeps these margins
+// (pixels) to the window's edges; its top stays where it is.
+constexpr int kHistoryLeft = 12, kHistoryWidthLess = 44, kHistoryHeightLess = 70;
+} // namespace
+
+CMsgLogDlg::CMsgLogDlg(QWidget *parent)
+    : QDialog(parent)
+    , m_edit(this)
+{
+    setWindowTitle(QStringLiteral("Log "));
+    setFont(DialogUnits::dialogFont(QStringLiteral("System"), 10));
+    setProperty("controlId", int(IDD));
+    m_edit.setProperty("controlId", int(IDC_HISTORY));
+
+    // Template order is tab order: the history control, then the buttons.
+    const DialogUnits units(font());
+    m_edit.setGeometry(units.rect(7, 16, 140, 97));
+    addButton(units, IDC_PAUSE, "Pause", 7);
+    addButton(units, IDC_SORT, "Sort", 42);
+    addButton(units, IDC_SAVE, "Save", 77);
+    addButton(units, IDC_CLEAR, "Clear", 112);
+    m_templateSize = units.size(kClientWidth, kClientHeight);
+    resize(m_templateSize);
+}
+
+void CMsgLogDlg::addButton(const DialogUnits &units, ControlId id, const char *caption, int left)
+{
+    auto *button = new QPushButton(QString::fromLatin1(caption), this);
+    button->setProperty("controlId", int(id));
+    button->setAutoDefault(false);
+    switch (id) {
+    case IDC_SAVE: connect(button, &QPushButton::clicked, this, &CMsgLogDlg::OnSave); break;
+    case IDC_PAUSE: connect(button, &QPushButton::clicked, this, &CMsgLogDlg::OnPause); break;
+    case IDC_SORT: connect(button, &QPushButton::clicked, this, &CMsgLogDlg::OnSort); break;
+    case IDC_CLEAR: connect(button, &QPushButton::clicked, this, &CMsgLogDlg::OnClear); break;
+    default: break;
+    }
+    button->setGeometry(units.rect(left, kButtonTop, kButtonWidth, kButtonHeight));
+}
+
+void CMsgLogDlg::Create(QWidget *owner)
+{
+    // A dialog with a parent is an owned top-level window: it stays in front
+    // of its owner and is destroyed with it.
+    setParent(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                         | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    resize(m_templateSize);
+}
+
+void CMsgLogDlg::ShowNormal()
+{
+    if (QWidget *owner = parentWidget())
+        move(owner->mapToGlobal(QPoint(0, 0)));
+    showNormal();
+}
+
+void CMsgLogDlg::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    // Only the history control follows the window; the template's layout
+    // holds until the window first takes a size other than its own.
+    if (!m_userSized && event->size() == m_templateSize)
+        return;
+    m_userSized = true;
+    m_edit.setGeometry(kHistoryLeft, m_edit.y(),
+                       qMax(0, width() - kHistoryWidthLess),
+                       qMax(0, height() - kHistoryHeightLess));
+}
+
+void CMsgLogDlg::keyPressEvent(QKeyEvent *event)
+{
+    // Enter ends the dialog, which for this modeless window hides it, unless
+    // a button has the focus: then it presses that button.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && !(event->modifiers() & Qt::ControlModifier)) {
+        if (auto *button = qobject_cast<QPushButton *>(focusWidget()))
+            button->click();
+        else
+            accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CMsgLogDlg::OnSave()
+{
+}
+
+void CMsgLogDlg::OnPause()
+{
+}
+
+void CMsgLogDlg::OnSort()
+{
+}
+
+void CMsgLogDlg::OnClear()
+{
+    m_edit.SetLogText(CString());
+}

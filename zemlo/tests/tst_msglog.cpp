@@ -1,0 +1,274 @@
+#include "logtext.h"
+#include "msglog.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+
+#include <memory>
+
+// The library as a program sees it: only CMsgLog, and the log window's
+// controls found by their identifiers.
+class TestMsgLog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void initShowsOwnedWindowAtOwnersTopLeft();
+    void appendVariantsGiveTheSameText();
+    void linesScrollIntoView();
+    void clearEmptiesTheLog();
+    void pauseAndSortDoNothing();
+    void secondInitTakesAllLaterLines();
+    void destroyedHandleLeavesWindowAndText();
+    void ownerTakesTheWindowWithIt();
+    void hiddenWindowStillGetsLines_data();
+    void hiddenWindowStillGetsLines();
+    void sizingMovesOnlyTheHistory();
+
+private:
+    std::unique_ptr<QWidget> m_owner;
+};
+
+static QList<QDialog *> logWindows()
+{
+    QList<QDialog *> windows;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<QDialog *>(w); dialog && dialog->property("controlId") == 6000)
+            windows << dialog;
+    }
+    return windows;
+}
+
+static QWidget *control(QWidget *window, int id)
+{
+    for (QWidget *child : window->findChildren<QWidget *>()) {
+        if (child->property("controlId") == id)
+            return child;
+    }
+    return nullptr;
+}
+
+static QPlainTextEdit *history(QWidget *window)
+{
+    return qobject_cast<QPlainTextEdit *>(control(window, 6000));
+}
+
+static QByteArray logText(QWidget *window)
+{
+    return QByteArray::fromStdString(LogText::fromDisplay(history(window)->document()->toRawText()));
+}
+
+static void click(QWidget *window, int id)
+{
+    QTest::mouseClick(control(window, id), Qt::LeftButton);
+}
+
+void TestMsgLog::init()
+{
+    m_owner = std::make_unique<QWidget>();
+    m_owner->setGeometry(300, 200, 400, 300);
+    m_owner->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_owner.get()));
+}
+
+void TestMsgLog::cleanup()
+{
+    m_owner.reset(); // takes its log windows with it
+    QTRY_VERIFY(logWindows().isEmpty());
+}
+
+void TestMsgLog::initShowsOwnedWindowAtOwnersTopLeft()
+{
+    CMsgLog log;
+    QCOMPARE(log.Init(m_owner.get()), CString("CMsgLog"));
+    QCOMPARE(logWindows().size(), 1);
+    QDialog *window = logWindows().first();
+    QVERIFY(window->isVisible());
+    QVERIFY(window->isWindow());
+    QCOMPARE(window->parentWidget(), m_owner.get());
+    QCOMPARE(window->windowTitle(), QStringLiteral("Log "));
+    QCOMPARE(window->frameGeometry().topLeft(), m_owner->mapToGlobal(QPoint(0, 0)));
+    QVERIFY(!(window->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+
+    // One row of buttons along the top, the history control under them.
+    QStringList captions;
+    int right = 0;
+    for (int id = 6001; id <= 6004; ++id) {
+        auto *button = qobject_cast<QPushButton *>(control(window, id));
+        QVERIFY(button);
+        captions << button->text();
+        QVERIFY(button->x() > right);
+        QCOMPARE(button->y(), control(window, 6001)->y());
+        QCOMPARE(button->size(), control(window, 6001)->size());
+        right = button->geometry().right();
+    }
+    QCOMPARE(captions, QStringList({"Pause", "Sort", "Save", "Clear"}));
+    QPlainTextEdit *edit = history(window);
+    QVERIFY(edit->y() > control(window, 6001)->geometry().bottom());
+    QVERIFY(edit->geometry().bottom() < window->height());
+    QVERIFY(!edit->isReadOnly());
+    QCOMPARE(edit->lineWrapMode(), QPlainTextEdit::NoWrap);
+
+    // The history control takes the focus first; Tab moves on to the buttons.
+    QApplication::setActiveWindow(window);
+    QTRY_COMPARE(QApplication::activeWindow(), window);
+    QCOMPARE(QApplication::focusWidget(), edit);
+    QTest::keyClick(edit, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), control(window, 6001));
+}
+
+void TestMsgLog::appendVariantsGiveTheSameText()
+{
+    CMsgLog log;
+    log.Init(m_owner.get());
+    QWidget *window = logWindows().first();
+    char text[] = "abc";
+    QCOMPARE(log.Append("abc"), 1);
+    QCOMPARE(logText(window), QByteArray("abc"));
+    QCOMPARE(log.AppendStr(text), 1);
+    QCOMPARE(log.Convert("abc"), CString("abc"));
+    QCOMPARE(logText(window), QByteArray("abc\r\nabc\r\nabc"));
+}
+
+void TestMsgLog::linesScrollIntoView()
+{
+    CMsgLog log;
+    log.Init(m_owner.get());
+    QPlainTextEdit *edit = history(logWindows().first());
+    for (int i = 0; i < 300; ++i)
+        log.Append("line " + std::to_string(i));
+    QTRY_VERIFY(edit->verticalScrollBar()->maximum() > 0
+                && edit->verticalScrollBar()->value() == edit->verticalScrollBar()->maximum());
+    QCOMPARE(edit->document()->blockCount(), 300);
+}
+
+void TestMsgLog::clearEmptiesTheLog()
+{
+    CMsgLog log;
+    log.Init(m_owner.get());
+    QWidget *window = logWindows().first();
+    click(window, 6004); // on an empty log
+    QCOMPARE(logText(window), QByteArray());
+    for (int i = 0; i < 1000; ++i)
+        log.Append("line");
+    click(window, 6004);
+    QCOMPARE(logText(window), QByteArray());
+    log.Append("x");
+    QCOMPARE(logText(window), QByteArray("x"));
+    QCOMPARE(log.Clear(), 1);
+    QCOMPARE(logText(window), QByteArray());
+    log.Append("y");
+    QCOMPARE(logText(window), QByteArray("y"));
+}
+
+void TestMsgLog::pauseAndSortDoNothing()
+{
+    CMsgLog log;
+    log.Init(m_owner.get());
+    QWidget *window = logWindows().first();
+    log.Append("b");
+    log.Append("a");
+    const QRect geometry = window->geometry();
+    click(window, 6001);
+    click(window, 6002);
+    QCOMPARE(logText(window), QByteArray("b\r\na"));
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->geometry(), geometry);
+    QCOMPARE(logWindows().size(), 1);
+}
+
+void TestMsgLog::secondInitTakesAllLaterLines()
+{
+    CMsgLog log;
+    log.Init(m_owner.get());
+    QWidget *first = logWindows().first();
+    log.Append("one");
+    log.Init(m_owner.get());
+    QCOMPARE(logWindows().size(), 2);
+    QWidget *second = logWindows().first() == first ? logWindows().last() : logWindows().first();
+    log.Append("two");
+    QCOMPARE(logText(first), QByteArray("one"));
+    QCOMPARE(logText(second), QByteArray("two"));
+    QVERIFY(first->isVisible());
+}
+
+void TestMsgLog::destroyedHandleLeavesWindowAndText()
+{
+    auto log = std::make_unique<CMsgLog>();
+    log->Init(m_owner.get());
+    log->Append("kept");
+    log.reset();
+    QCoreApplication::processEvents();
+    QCOMPARE(logWindows().size(), 1);
+    QVERIFY(logWindows().first()->isVisible());
+    QCOMPARE(logText(logWindows().first()), QByteArray("kept"));
+}
+
+void TestMsgLog::ownerTakesTheWindowWithIt()
+{
+    CMsgLog log;
+    log.Init(m_owner.get());
+    QPointer<QDialog> window = logWindows().first();
+    m_owner.reset();
+    QVERIFY(window.isNull());
+    QCOMPARE(log.Append("after"), 1); // nothing left to write into, and no crash
+    QCOMPARE(log.Clear(), 1);
+}
+
+void TestMsgLog::hiddenWindowStillGetsLines_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("close box") << "close";
+    QTest::newRow("Escape") << "escape";
+    QTest::newRow("Enter in the history") << "enter";
+}
+
+void TestMsgLog::hiddenWindowStillGetsLines()
+{
+    QFETCH(QString, how);
+    CMsgLog log;
+    log.Init(m_owner.get());
+    QDialog *window = logWindows().first();
+    log.Append("before");
+    if (how == "close") {
+        window->close();
+    } else {
+        QPlainTextEdit *edit = history(window);
+        edit->setFocus();
+        QTest::keyClick(edit, how == "escape" ? Qt::Key_Escape : Qt::Key_Return);
+    }
+    QVERIFY(!window->isVisible());
+    QCOMPARE(logWindows().size(), 1); // hidden, not destroyed
+    QCOMPARE(log.Append("after"), 1);
+    QCOMPARE(logText(window), QByteArray("before\r\nafter"));
+}
+
+void TestMsgLog::sizingMovesOnlyTheHistory()
+{
+    CMsgLog log;
+    log.Init(m_owner.get());
+    QDialog *window = logWindows().first();
+    QList<QRect> buttons;
+    for (int id = 6001; id <= 6004; ++id)
+        buttons << control(window, id)->geometry();
+    QPlainTextEdit *edit = history(window);
+    const int top = edit->y();
+
+    for (const QSize size : {window->size() + QSize(120, 80), QSize(120, 90)}) {
+        window->resize(size);
+        QTRY_COMPARE(window->size(), size);
+        QCOMPARE(edit->geometry(), QRect(12, top, size.width() - 44, size.height() - 70));
+        for (int id = 6001; id <= 6004; ++id)
+            QCOMPARE(control(window, id)->geometry(), buttons[id - 6001]);
+    }
+}
+
+QTEST_MAIN(TestMsgLog)
+#include "tst_msglog.moc"
