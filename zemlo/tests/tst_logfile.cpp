@@ -1,0 +1,422 @@
+#include "logfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+
+#include <sys/resource.h>
+
+using namespace std::string_literals;
+
+Q_DECLARE_METATYPE(CString)
+
+// Bytes shown printable, in test output and failure messages.
+static QByteArray printable(const CString &bytes)
+{
+    return QByteArray::fromStdString(bytes).toPercentEncoding(" =_.");
+}
+
+namespace QTest {
+template<>
+inline char *toString(const CString &bytes)
+{
+    return toString(printable(bytes));
+}
+} // namespace QTest
+
+namespace {
+
+// Saves happen at 2023-06-14 09:05:07 UTC, with TZ=UTC.
+constexpr std::time_t kSaveTime = 1686733507;
+const CString kSaveStamp = "09h05m07s  Jun-14-2023";
+
+CString withMarker(const CString &name)
+{
+    return "=== " + name + " ===";
+}
+
+CString readFile(const CString &name)
+{
+    std::ifstream in(name, std::ios::binary);
+    return CString(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const CString &name, const CString &content)
+{
+    std::ofstream(name, std::ios::binary) << content;
+}
+
+// The names in the current directory, raw bytes shown printable.
+QByteArray directoryListing()
+{
+    QByteArrayList names;
+    for (const auto &entry : std::filesystem::directory_iterator("."))
+        names.append(printable(entry.path().filename().string()));
+    std::sort(names.begin(), names.end());
+    return names.join(", ");
+}
+
+QByteArray diagnostic(const char *what, int cause)
+{
+    return QByteArray(what) + ' ' + QByteArray::number(cause);
+}
+
+// Switches the whole C library to a locale whose month names are not
+// English, for as long as it lives.
+class ForeignLocale
+{
+public:
+    ForeignLocale() : m_previous(std::setlocale(LC_ALL, nullptr))
+    {
+        std::tm december{};
+        december.tm_mon = 11;
+        december.tm_mday = 1;
+        december.tm_year = 2023 - 1900;
+        for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+            if (!std::setlocale(LC_ALL, name))
+                continue;
+            char month[32];
+            if (std::strftime(month, sizeof month, "%b", &december) != 0 && CString(month) != "Dec") {
+                m_active = name;
+                return;
+            }
+        }
+        std::setlocale(LC_ALL, m_previous.c_str());
+    }
+    ~ForeignLocale() { std::setlocale(LC_ALL, m_previous.c_str()); }
+    ForeignLocale(const ForeignLocale &) = delete;
+    ForeignLocale &operator=(const ForeignLocale &) = delete;
+
+    const char *active() const { return m_active; }
+
+private:
+    CString m_previous;
+    const char *m_active = nullptr;
+};
+
+// Limits the size of files this process writes, with SIGXFSZ ignored so
+// that a write beyond the limit fails with EFBIG instead of killing the
+// process. Works for root too.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        rlimit limited = m_previous;
+        limited.rlim_cur = bytes;
+        m_set = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_previous{};
+    void (*m_previousHandler)(int) = SIG_DFL;
+    bool m_set = false;
+};
+
+} // namespace
+
+class TestLogFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void timestamp_data();
+    void timestamp();
+    void timestampHasEnglishMonthsInAnyLocale();
+
+    void fileContent_data();
+    void fileContent();
+    void fileName_data();
+    void fileName();
+    void fileNameIsAlwaysPlain();
+
+    void laterSaveReplacesEarlierFile_data();
+    void laterSaveReplacesEarlierFile();
+    void openFailureReportsNoSuccess();
+    void writeFailureKeepsEarlierFile_data();
+    void writeFailureKeepsEarlierFile();
+
+private:
+    QString m_originalDir = QDir::currentPath();
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestLogFile::init()
+{
+    qputenv("TZ", "UTC");
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+}
+
+void TestLogFile::cleanup()
+{
+    QDir::setCurrent(m_originalDir);
+    m_dir.reset();
+}
+
+void TestLogFile::timestamp_data()
+{
+    QTest::addColumn<QByteArray>("tz");
+    QTest::addColumn<qint64>("time");
+    QTest::addColumn<CString>("expected");
+
+    QTest::newRow("epoch") << QByteArray("UTC") << qint64(0) << "00h00m00s  Jan-01-1970"s;
+    QTest::newRow("save time") << QByteArray("UTC") << qint64(kSaveTime) << kSaveStamp;
+    QTest::newRow("east of UTC, next day") << QByteArray("XST-2") << qint64(1702596600)
+                                           << "01h30m00s  Dec-15-2023"s;
+    QTest::newRow("west of UTC, previous year") << QByteArray("XST+5") << qint64(0)
+                                                << "19h00m00s  Dec-31-1969"s;
+}
+
+void TestLogFile::timestamp()
+{
+    QFETCH(QByteArray, tz);
+    QFETCH(qint64, time);
+    QFETCH(CString, expected);
+
+    qputenv("TZ", tz);
+    QCOMPARE(LogFile::FormatTimestamp(static_cast<std::time_t>(time)), expected);
+}
+
+void TestLogFile::timestampHasEnglishMonthsInAnyLocale()
+{
+    const ForeignLocale locale;
+    if (!locale.active())
+        QSKIP("No locale with non-English month names is installed (for example: "
+              "localedef -i de_DE -f UTF-8 de_DE.UTF-8)");
+
+    constexpr std::array months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    for (int month = 0; month < 12; ++month) {
+        std::tm fields{};
+        fields.tm_year = 2023 - 1900;
+        fields.tm_mon = month;
+        fields.tm_mday = 15;
+        fields.tm_hour = 12;
+        const CString expected = "12h00m00s  "s + months[month] + "-15-2023";
+        QCOMPARE(LogFile::FormatTimestamp(timegm(&fields)), expected);
+    }
+}
+
+void TestLogFile::fileContent_data()
+{
+    QTest::addColumn<CString>("log");
+    QTest::addColumn<CString>("expected");
+
+    QTest::newRow("empty log") << ""s << "\n09h05m07s  Jun-14-2023\0"s;
+    QTest::newRow("two lines") << "a\r\nb"s << "a\r\nb\n09h05m07s  Jun-14-2023\0"s;
+    QTest::newRow("bytes kept as they are") << "\0\xff\r\r\n\n\xe9 \t"s
+                                            << "\0\xff\r\r\n\n\xe9 \t\n09h05m07s  Jun-14-2023\0"s;
+}
+
+void TestLogFile::fileContent()
+{
+    QFETCH(CString, log);
+    QFETCH(CString, expected);
+
+    const LogFile::SaveResult result = LogFile::Save(log, kSaveTime);
+    QVERIFY(result.ok);
+    QCOMPARE(result.fileName, kSaveStamp + ".txt");
+    QCOMPARE(readFile(result.fileName), expected);
+    QCOMPARE(expected.size(), log.size() + 24);
+}
+
+void TestLogFile::fileName_data()
+{
+    QTest::addColumn<CString>("log");
+    QTest::addColumn<CString>("expected");
+
+    const CString byTime = kSaveStamp + ".txt";
+    QTest::newRow("no marker") << "a\r\nb"s << byTime;
+    QTest::newRow("marker line") << "x\r\n" + withMarker("RER_run7") + "\r\ny" << "RER_run7.txt"s;
+    QTest::newRow("byte before closing dropped") << "=== RER_run7==="s << "RER_run.txt"s;
+    QTest::newRow("inside a longer line") << "start " + withMarker("RER_abc") + " end" << "RER_abc.txt"s;
+    QTest::newRow("first of two markers") << withMarker("RER_one") + "\r\n" + withMarker("RER_two")
+                                          << "RER_one.txt"s;
+    QTest::newRow("no closing") << "=== RER_open\r\nmore"s << byTime;
+    QTest::newRow("closing of two only") << "=== RER_x =="s << byTime;
+    QTest::newRow("marker is case-sensitive") << withMarker("rer_x") << byTime;
+    QTest::newRow("marker needs three '='") << "== RER_x ==="s << byTime;
+    QTest::newRow("long run of '=' closes") << "=== RER_a ===="s << "RER_a.txt"s;
+    QTest::newRow("empty name") << "=== RER_==="s << "RER.txt"s;
+    QTest::newRow("one-character name") << "=== RER_x==="s << "RER_.txt"s;
+    QTest::newRow("closing on a later line") << "=== RER_a\r\nb ==="s << "RER_a__b.txt"s;
+    QTest::newRow("parent directories") << withMarker("RER_../../x") << "RER_.._.._x.txt"s;
+    QTest::newRow("absolute path") << withMarker("RER_/etc/passwd") << "RER__etc_passwd.txt"s;
+    QTest::newRow("control characters") << withMarker("RER_a\tb\x1b[0m\x7f") << "RER_a_b_[0m_.txt"s;
+    QTest::newRow("zero byte") << withMarker("RER_a\0b"s) << "RER_a_b.txt"s;
+    QTest::newRow("UTF-8 kept") << withMarker("RER_caf\xc3\xa9") << "RER_caf\xc3\xa9.txt"s;
+    QTest::newRow("not UTF-8") << withMarker("RER_caf\xe9") << "RER_caf_.txt"s;
+    QTest::newRow("overlong slash") << withMarker("RER_\xc0\xaf") << "RER___.txt"s;
+    QTest::newRow("surrogate") << withMarker("RER_\xed\xa0\x80") << "RER____.txt"s;
+    QTest::newRow("truncated sequence") << withMarker("RER_\xe2\x82") << "RER___.txt"s;
+#ifdef _WIN32
+    QTest::newRow("Windows-reserved characters") << withMarker("RER_a\\b:c*d?e\"f<g>h|i")
+                                                 << "RER_a_b_c_d_e_f_g_h_i.txt"s;
+#else
+    QTest::newRow("backslash and colon allowed") << withMarker("RER_a\\b:c*d") << "RER_a\\b:c*d.txt"s;
+#endif
+
+    // A marker name is at most 223 bytes, cut before a character that
+    // would straddle the limit.
+    const CString rer = "RER_";
+    QTest::newRow("223 bytes kept") << withMarker(rer + CString(219, 'a')) << rer + CString(219, 'a') + ".txt";
+    QTest::newRow("224 bytes cut") << withMarker(rer + CString(220, 'a')) << rer + CString(219, 'a') + ".txt";
+    QTest::newRow("2-byte character at the cut") << withMarker(rer + CString(218, 'a') + "\xc3\xa9")
+                                                 << rer + CString(218, 'a') + ".txt";
+    QTest::newRow("3-byte character at the cut") << withMarker(rer + CString(217, 'a') + "\xe2\x82\xac")
+                                                 << rer + CString(217, 'a') + ".txt";
+    QTest::newRow("4-byte character at the cut") << withMarker(rer + CString(216, 'a') + "\xf0\x9f\x98\x80")
+                                                 << rer + CString(216, 'a') + ".txt";
+    QTest::newRow("character ending at the limit") << withMarker(rer + CString(217, 'a') + "\xc3\xa9" + "b")
+                                                   << rer + CString(217, 'a') + "\xc3\xa9.txt";
+    QTest::newRow("replaced bytes cut one by one") << withMarker(rer + CString(218, 'a') + "\xe9\xe9")
+                                                   << rer + CString(218, 'a') + "_.txt";
+}
+
+void TestLogFile::fileName()
+{
+    QFETCH(CString, log);
+    QFETCH(CString, expected);
+
+    const LogFile::SaveResult result = LogFile::Save(log, kSaveTime);
+    QVERIFY(result.ok);
+    QCOMPARE(result.fileName, expected);
+    // The file is exactly where its name says, and nothing else was made.
+    QCOMPARE(directoryListing(), printable(expected));
+    QCOMPARE(readFile(expected).size(), log.size() + 24);
+}
+
+// Whatever the log holds, the name is one plain file in the current
+// directory that Qt can name without loss.
+void TestLogFile::fileNameIsAlwaysPlain()
+{
+    const std::array<CString, 20> pieces{"=== RER_", "===", " ", "/", "..", "\\", "\0"s, "\r\n", "\x7f",
+                                         "\xe9", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+                                         "\xe2\x82", "\xc0\xaf", "\xe0\x80\xaf", "\xf0\x80\x80\xaf",
+                                         "\xf4\x90\x80\x80", "a", CString(120, 'b')};
+    std::mt19937 random(20230614);
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> count(0, 30);
+
+    for (int round = 0; round < 5000; ++round) {
+        CString log;
+        for (int n = count(random); n > 0; --n)
+            log += pieces[pick(random)];
+
+        const CString name = LogFile::FileNameFor(log, kSaveStamp);
+        const QByteArray context = "log: " + printable(log) + "\nname: " + printable(name);
+        QVERIFY2(name.size() > 4 && name.ends_with(".txt"), context);
+        const CString stem = name.substr(0, name.size() - 4);
+        QVERIFY2(stem == kSaveStamp || (stem.starts_with("RER") && stem.size() <= 223), context);
+        QVERIFY2(std::none_of(name.begin(), name.end(),
+                              [](unsigned char c) { return c == '/' || c < 0x20 || c == 0x7f; }),
+                 context);
+        const QByteArray encoded = QByteArray::fromStdString(name);
+        QVERIFY2(QFile::encodeName(QFile::decodeName(encoded)) == encoded, context);
+    }
+}
+
+void TestLogFile::laterSaveReplacesEarlierFile_data()
+{
+    QTest::addColumn<CString>("log");
+    QTest::addColumn<CString>("name");
+
+    QTest::newRow("named by marker") << withMarker("RER_same") << "RER_same.txt"s;
+    QTest::newRow("named by time") << "x"s << kSaveStamp + ".txt";
+}
+
+void TestLogFile::laterSaveReplacesEarlierFile()
+{
+    QFETCH(CString, log);
+    QFETCH(CString, name);
+
+    const CString earlierLog = log + "\r\n" + CString(1000, 'e');
+    QVERIFY(LogFile::Save(earlierLog, kSaveTime).ok);
+    const CString laterLog = log + "\r\nlater";
+    const LogFile::SaveResult result = LogFile::Save(laterLog, kSaveTime);
+
+    QVERIFY(result.ok);
+    QCOMPARE(result.fileName, name);
+    QCOMPARE(readFile(name), laterLog + "\n" + kSaveStamp + '\0');
+    QCOMPARE(directoryListing(), printable(name));
+}
+
+void TestLogFile::openFailureReportsNoSuccess()
+{
+    const CString name = "RER_dir.txt";
+    QVERIFY(QDir().mkdir(QString::fromStdString(name)));
+
+    QTest::ignoreMessage(QtWarningMsg, diagnostic("File could not be opened", EISDIR).constData());
+    const LogFile::SaveResult result = LogFile::Save(withMarker("RER_dir"), kSaveTime);
+
+    QVERIFY(!result.ok);
+    QCOMPARE(result.fileName, name);
+    QVERIFY(QFileInfo(QString::fromStdString(name)).isDir());
+    QCOMPARE(directoryListing(), printable(name));
+}
+
+void TestLogFile::writeFailureKeepsEarlierFile_data()
+{
+    QTest::addColumn<int>("logSize");
+
+    // The file size limit is 4096 bytes.
+    QTest::newRow("text cut short") << 65536;
+    QTest::newRow("text fills the limit") << 4096;
+    QTest::newRow("trailer cut short") << 4090;
+}
+
+void TestLogFile::writeFailureKeepsEarlierFile()
+{
+    QFETCH(int, logSize);
+
+    const CString name = "RER_big.txt";
+    const CString earlier = "earlier file";
+    writeFile(name, earlier);
+    CString log = withMarker("RER_big") + "\r\n";
+    log.resize(static_cast<std::size_t>(logSize), 'x');
+
+    LogFile::SaveResult result;
+    {
+        const FileSizeLimit limit(4096);
+        QVERIFY(limit.isSet());
+        QTest::ignoreMessage(QtWarningMsg, diagnostic("File could not be written", EFBIG).constData());
+        result = LogFile::Save(log, kSaveTime);
+    }
+
+    QVERIFY(!result.ok);
+    QCOMPARE(readFile(name), earlier);
+    QCOMPARE(directoryListing(), printable(name));
+}
+
+QTEST_GUILESS_MAIN(TestLogFile)
+#include "tst_logfile.moc"
