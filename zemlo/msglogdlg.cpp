@@ -1,10 +1,13 @@
 #include "msglogdlg.h"
 
 #include "dialogunits.h"
+#include "logfile.h"
 
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QResizeEvent>
+
+#include <ctime>
 
 namespace {
 // The window's template: 155 x 118 dialog units of 10-point "System".
@@ -96,6 +99,11 @@ void CMsgLogDlg::keyPressEvent(QKeyEvent *event)
 
 void CMsgLogDlg::OnSave()
 {
+    const CString outStr = m_edit.GetLogText();
+    const LogFile::SaveResult result = LogFile::Save(outStr, std::time(nullptr));
+    // Added after the file is complete, so the line is not in the file it names.
+    if (result.ok)
+        m_edit.AppendString("Successfully wrote to file: " + result.fileName);
 }
 
 void CMsgLogDlg::OnPause()

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -31,6 +32,7 @@ private slots:
     void hiddenWindowStillGetsLines_data();
     void hiddenWindowStillGetsLines();
     void sizingMovesOnlyTheHistory();
+    void saveWritesTheLogAndNamesTheFile();
 
 private:
     std::unique_ptr<QWidget> m_owner;
@@ -268,6 +270,27 @@ void TestMsgLog::sizingMovesOnlyTheHistory()
         for (int id = 6001; id <= 6004; ++id)
             QCOMPARE(control(window, id)->geometry(), buttons[id - 6001]);
     }
+}
+
+void TestMsgLog::saveWritesTheLogAndNamesTheFile()
+{
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    CMsgLog log;
+    log.Init(m_owner.get());
+    QWidget *window = logWindows().first();
+    log.Append("=== RER_run7 ===");
+    log.Append("Read Data:");
+    click(window, 6003);
+    QDir::setCurrent(previous);
+
+    QFile file(dir.filePath("RER_run7.txt"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    QVERIFY(content.startsWith("=== RER_run7 ===\r\nRead Data:\n"));
+    QCOMPARE(content.size(), qsizetype(sizeof "=== RER_run7 ===\r\nRead Data:") - 1 + 24);
+    QCOMPARE(logText(window), QByteArray("=== RER_run7 ===\r\nRead Data:\r\nSuccessfully wrote to file: RER_run7.txt"));
 }
 
 QTEST_MAIN(TestMsgLog)
