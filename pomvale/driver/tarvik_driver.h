@@ -10,18 +10,28 @@
 // Lifecycle, as every implementation of this interface must enforce:
 //  - Device type is always 1; device indices run from 0 to
 //    QXI_CountDevices(1) - 1; each adapter has one I2C channel, index 0.
-//  - QXI_CountDevices may be called at any time and (re)discovers adapters.
-//  - QXI_OpenDevice opens an adapter. Opening an open adapter again is
-//    allowed and succeeds. Adapters are never closed by the caller; they are
-//    released when the process ends.
+//  - QXI_CountDevices may be called at any time and (re)discovers adapters;
+//    adapters still reported keep their open and configured state. A call
+//    that needs an index before any count discovers the adapters itself.
+//  - QXI_OpenDevice opens an adapter (its third argument is ignored).
+//    Opening an open adapter again is allowed and succeeds. Adapters are
+//    never closed by the caller; they are released when the process ends.
 //  - QXI_QueryBoardInfo needs only a valid index (the adapter need not be
-//    open) and fills all 96 bytes of the record on success.
-//  - QXI_ConfigureI2C and QXI_PostConfigure need an open adapter.
+//    open) and fills all 96 bytes of the record on success; on failure the
+//    record is left as it was.
+//  - QXI_ConfigureI2C and QXI_PostConfigure need an open adapter. A
+//    configuration the adapter fails to apply leaves the channel
+//    unconfigured.
 //  - QXI_WriteI2C and QXI_ReadI2C need an open adapter whose channel has
 //    been configured; they move 1 to 256 bytes starting at a memory address
-//    of the device and succeed only when every byte was moved.
+//    0 to 255 of the device (one address byte), the address wrapping from
+//    0xFF to 0x00, and succeed only when every byte was moved. The device
+//    address is the 8-bit form with the read/write bit clear (0xA0). A write
+//    is split at the EEPROM's page boundaries and returns once the chip has
+//    finished its write cycle, so a transfer may follow at once.
 //  - A call that breaks these rules, or passes a null pointer, fails with a
-//    non-zero result and one diagnostic line on stderr; it never crashes.
+//    non-zero result and one diagnostic line on stderr, and changes nothing;
+//    it never crashes.
 //  - All operations may be called from several threads.
 
 #include <cstddef>

@@ -1,0 +1,67 @@
+#include "backend.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <thread>
+
+namespace tarvik {
+
+namespace {
+constexpr BackendKind kBackendKinds[] = {
+    {"sim", &makeSimBackend},
+};
+} // namespace
+
+std::span<const BackendKind> backendKinds()
+{
+    return kBackendKinds;
+}
+
+void diagnose(const std::string& line)
+{
+    // One fputs per line keeps lines from several threads apart.
+    const std::string text = "Tarvik_Driver: " + line + "\n";
+    std::fputs(text.c_str(), stderr);
+}
+
+std::string format(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string text(length > 0 ? size_t(length) : 0, '\0');
+    if (length > 0)
+        std::vsnprintf(text.data(), text.size() + 1, fmt, args);
+    va_end(args);
+    return text;
+}
+
+Status forEachPage(uint8_t memAddr, std::span<const uint8_t> data, unsigned pageSize,
+                   const std::function<Status(uint8_t, std::span<const uint8_t>)>& writePage)
+{
+    while (!data.empty()) {
+        const size_t room = pageSize - (memAddr & (pageSize - 1));
+        const size_t length = room < data.size() ? room : data.size();
+        if (Status status = writePage(memAddr, data.first(length)); !status.ok())
+            return status;
+        memAddr = uint8_t(memAddr + length);
+        data = data.subspan(length);
+    }
+    return Status::success();
+}
+
+bool pollForAck(const std::function<bool()>& probe, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!probe()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return probe();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+} // namespace tarvik

@@ -1,0 +1,11 @@
+#pragma once
+// Hooks into the driver front end for the library's own tests; they are not
+// exported from libTarvik_Driver.so.
+
+namespace tarvik {
+
+// Drops the backend and every adapter's state, so that the next call chooses
+// a backend and reads the environment afresh, as a new process would.
+void resetForTests();
+
+} // namespace tarvik

@@ -1,0 +1,253 @@
+// The simulated bench: TARVIK_SIM_ADAPTERS adapters, each with one I2C
+// channel and a 24C02 at 0xA0, optionally kept in a file across runs and
+// with faults injected on request.
+
+#include "backend.h"
+#include "eeprom24c02.h"
+#include "faults.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include <unistd.h>
+
+namespace tarvik {
+
+namespace {
+
+constexpr int kDefaultAdapters = 1;
+constexpr int kMaxAdapters = 16;
+
+std::string_view environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+int adaptersFromEnvironment()
+{
+    const std::string_view text = environment("TARVIK_SIM_ADAPTERS");
+    if (text.empty())
+        return kDefaultAdapters;
+    int value = -1;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < 0 || value > kMaxAdapters) {
+        diagnose(format("TARVIK_SIM_ADAPTERS=\"%.*s\" is not a number from 0 to %d; simulating %d",
+                        int(text.size()), text.data(), kMaxAdapters, kDefaultAdapters));
+        return kDefaultAdapters;
+    }
+    return value;
+}
+
+Faults faultsFromEnvironment()
+{
+    const std::string_view text = environment("TARVIK_SIM_FAULTS");
+    std::string error;
+    if (std::optional<Faults> faults = parseFaults(text, &error))
+        return *faults;
+    diagnose(format("TARVIK_SIM_FAULTS=\"%.*s\" refused: %s; no faults are injected",
+                    int(text.size()), text.data(), error.c_str()));
+    return {};
+}
+
+class SimBackend final : public Backend {
+public:
+    SimBackend()
+        : m_chips(size_t(adaptersFromEnvironment())),
+          m_faults(faultsFromEnvironment()),
+          m_file(environment("TARVIK_SIM_EEPROM"))
+    {
+        if (!m_file.empty())
+            load();
+    }
+
+    int32_t count() override
+    {
+        return m_faults.countResult.value_or(int32_t(m_chips.size()));
+    }
+
+    Status open(int index) override { return check(FaultOp::Open, index); }
+
+    Status configure(int index, const I2CSettings&) override
+    {
+        // Any clock the front end lets through suits the simulated chip.
+        return check(FaultOp::Configure, index);
+    }
+
+    Status postConfigure(int index, int32_t) override { return check(FaultOp::Post, index); }
+
+    Status boardInfo(int index, QXI_BoardInfo& info) override
+    {
+        if (Status status = check(FaultOp::Query, index); !status.ok())
+            return status;
+        std::snprintf(info.productName, sizeof info.productName,
+                      "Tarvik USB-I2C adapter (simulated)");
+        const uint8_t firmware[4] = {0, 1, 0, 3};
+        const uint8_t hardware[4] = {0, 2, 1, 0};
+        std::memcpy(info.firmwareVersion, firmware, sizeof firmware);
+        std::memcpy(info.hardwareVersion, hardware, sizeof hardware);
+        // 11 characters and the terminating zero fill the 12-byte field.
+        char serial[sizeof info.serialNumber];
+        std::snprintf(serial, sizeof serial, "SIM%08u", unsigned(index + 1) % 100000000u);
+        std::memcpy(info.serialNumber, serial, sizeof serial);
+        return Status::success();
+    }
+
+    Status write(int index, uint8_t devAddr, uint8_t memAddr,
+                 std::span<const uint8_t> data) override
+    {
+        if (Status status = check(FaultOp::Write, index); !status.ok())
+            return status;
+        Eeprom24C02& chip = m_chips[size_t(index)];
+        Status status = forEachPage(memAddr, data, Eeprom24C02::kPageSize,
+                                    [&](uint8_t address, std::span<const uint8_t> page) {
+            if (!chip.write(devAddr, address, page))
+                return noAcknowledge(devAddr);
+            if (!pollForAck([&] { return chip.probe(devAddr); }))
+                return Status::failure(format(
+                    "device 0x%02X still busy %lld ms after writing the page at 0x%02X",
+                    devAddr, static_cast<long long>(kAckPollTimeout.count()), address));
+            return Status::success();
+        });
+        // Save even after a partial write: the pages written are in the chip.
+        if (!m_file.empty()) {
+            std::string error;
+            if (!save(&error) && status.ok())
+                return Status::failure("data written, but " + error);
+        }
+        return status;
+    }
+
+    Status read(int index, uint8_t devAddr, uint8_t memAddr, std::span<uint8_t> data) override
+    {
+        if (Status status = check(FaultOp::Read, index); !status.ok())
+            return status;
+        if (!m_chips[size_t(index)].read(devAddr, memAddr, data))
+            return noAcknowledge(devAddr);
+        return Status::success();
+    }
+
+private:
+    Status check(FaultOp op, int index) const
+    {
+        if (index < 0 || size_t(index) >= m_chips.size())
+            return Status::failure(format("no such adapter (TARVIK_SIM_ADAPTERS=%zu)",
+                                          m_chips.size()));
+        if (m_faults.fails(op, index))
+            return Status::failure(format("fault injected by TARVIK_SIM_FAULTS (%s)",
+                                          faultOpName(op)));
+        return Status::success();
+    }
+
+    static Status noAcknowledge(uint8_t devAddr)
+    {
+        if (devAddr != Eeprom24C02::kDeviceAddress)
+            return Status::failure(format(
+                "no acknowledge from device address 0x%02X (the EEPROM is at 0x%02X)", devAddr,
+                Eeprom24C02::kDeviceAddress));
+        return Status::failure(format("no acknowledge from device address 0x%02X (busy)", devAddr));
+    }
+
+    // The file holds 256 bytes per adapter, adapter 0 first.
+    size_t fileSize() const { return m_chips.size() * Eeprom24C02::kSize; }
+
+    void load()
+    {
+        std::FILE* file = std::fopen(m_file.c_str(), "rb");
+        if (!file) {
+            if (errno != ENOENT)
+                diagnose(format("TARVIK_SIM_EEPROM: cannot read %s: %s; starting blank",
+                                m_file.c_str(), std::strerror(errno)));
+            return;
+        }
+        std::vector<uint8_t> bytes(fileSize() + 1);
+        const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+        const bool failed = std::ferror(file) != 0;
+        std::fclose(file);
+        if (failed) {
+            diagnose(format("TARVIK_SIM_EEPROM: cannot read %s; starting blank", m_file.c_str()));
+            return;
+        }
+        if (got != fileSize()) {
+            diagnose(format("TARVIK_SIM_EEPROM: %s holds %s%zu bytes, not %zu (256 per adapter "
+                            "for TARVIK_SIM_ADAPTERS=%zu); starting blank",
+                            m_file.c_str(), got == bytes.size() ? "more than " : "",
+                            got == bytes.size() ? fileSize() : got, fileSize(),
+                            m_chips.size()));
+            return;
+        }
+        for (size_t i = 0; i < m_chips.size(); ++i) {
+            Eeprom24C02::Contents contents;
+            std::memcpy(contents.data(), bytes.data() + i * contents.size(), contents.size());
+            m_chips[i].setContents(contents);
+        }
+    }
+
+    // Writes a temporary file beside the target and renames it over the
+    // target, so that a crash or a reader never sees half a file.
+    bool save(std::string* error) const
+    {
+        std::vector<uint8_t> bytes;
+        bytes.reserve(fileSize());
+        for (const Eeprom24C02& chip : m_chips)
+            bytes.insert(bytes.end(), chip.contents().begin(), chip.contents().end());
+
+        std::string temp = m_file + ".XXXXXX";
+        const int fd = mkstemp(temp.data());
+        if (fd < 0) {
+            *error = format("cannot create a file beside %s: %s", m_file.c_str(),
+                            std::strerror(errno));
+            return false;
+        }
+        bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+        int cause = errno;
+        if (::close(fd) != 0 && ok) {
+            ok = false;
+            cause = errno;
+        }
+        if (ok && std::rename(temp.c_str(), m_file.c_str()) != 0) {
+            ok = false;
+            cause = errno;
+        }
+        if (!ok) {
+            ::unlink(temp.c_str());
+            *error = format("cannot save %s: %s", m_file.c_str(), std::strerror(cause));
+        }
+        return ok;
+    }
+
+    static bool writeAll(int fd, const std::vector<uint8_t>& bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n == 0)
+                    errno = EIO;
+                return false;
+            }
+            done += size_t(n);
+        }
+        return true;
+    }
+
+    std::vector<Eeprom24C02> m_chips;
+    Faults m_faults;
+    std::string m_file;
+};
+
+} // namespace
+
+std::unique_ptr<Backend> makeSimBackend()
+{
+    return std::make_unique<SimBackend>();
+}
+
+} // namespace tarvik

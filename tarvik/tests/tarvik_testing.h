@@ -1,0 +1,81 @@
+#pragma once
+// Helpers for the driver's tests: a fresh simulated bench per test and the
+// diagnostics a call prints on stderr.
+
+#include "frontend.h"
+#include "tarvik_driver.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <cstdio>
+#include <initializer_list>
+#include <utility>
+
+#include <unistd.h>
+
+namespace tarvik::testing {
+
+// Clears every TARVIK_* variable, sets the given ones and makes the driver
+// start afresh, as a new process with that environment would.
+inline void startBench(std::initializer_list<std::pair<const char*, QByteArray>> env = {})
+{
+    for (const char* name : {"TARVIK_BACKEND", "TARVIK_SIM_ADAPTERS", "TARVIK_SIM_EEPROM",
+                             "TARVIK_SIM_FAULTS"})
+        qunsetenv(name);
+    for (const auto& [name, value] : env)
+        qputenv(name, value);
+    resetForTests();
+}
+
+// Runs f with stderr sent to a temporary file and returns what it printed.
+template <typename F>
+QByteArray stderrOf(F&& f)
+{
+    std::fflush(stderr);
+    std::FILE* file = std::tmpfile();
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(::fileno(file), STDERR_FILENO);
+    f();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    std::rewind(file);
+    QByteArray text;
+    char buffer[4096];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, file))
+        text.append(buffer, qsizetype(n));
+    std::fclose(file);
+    return text;
+}
+
+// The lines of a diagnostic text, each without its line feed.
+inline QList<QByteArray> linesOf(const QByteArray& text)
+{
+    QList<QByteArray> lines = text.split('\n');
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// The configuration pomvale uses: master, hardware, 7-bit, one address byte.
+inline QXI_I2CConfig configFor(uint32_t clockHz)
+{
+    QXI_I2CConfig config{};
+    config.mode = 1;
+    config.control = 1;
+    config.addressBits = 7;
+    config.memAddrBytes = 1;
+    config.clockHz = clockHz;
+    return config;
+}
+
+// Opens and configures an adapter as pomvale does; true when all succeeded.
+inline bool openAndConfigure(int32_t index)
+{
+    const QXI_I2CConfig config = configFor(400000);
+    return QXI_OpenDevice(1, index, 0) == 0 && QXI_ConfigureI2C(1, index, 0, &config) == 0
+           && QXI_PostConfigure(1, index, 1) == 0;
+}
+
+} // namespace tarvik::testing

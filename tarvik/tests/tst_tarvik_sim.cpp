@@ -1,0 +1,381 @@
+// The simulated bench through the driver's operations: where written bytes
+// land, the environment variables that shape the bench, injected faults, the
+// EEPROM file, and calls from several threads.
+
+#include "tarvik_testing.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <array>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace tarvik::testing;
+
+namespace {
+
+QByteArray readChip(int32_t index)
+{
+    QByteArray chip(256, '\0');
+    if (QXI_ReadI2C(1, index, 0, 0xA0, 0, reinterpret_cast<uint8_t*>(chip.data()), 256) != 0)
+        return {};
+    return chip;
+}
+
+bool writeChip(int32_t index, int32_t memAddr, const QByteArray& data)
+{
+    return QXI_WriteI2C(1, index, 0, 0xA0, memAddr, reinterpret_cast<const uint8_t*>(data.constData()),
+                        int32_t(data.size()))
+           == 0;
+}
+
+QByteArray fileContents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestTarvikSim : public QObject {
+    Q_OBJECT
+
+private slots:
+    // n bytes written at m land at m to m + n - 1, wrapping from 0xFF to
+    // 0x00, whatever pages they cross; and the chip answers at once after.
+    void writeLandsWhereAddressed_data()
+    {
+        QTest::addColumn<int>("address");
+        QTest::addColumn<int>("count");
+        QTest::newRow("pomvale's eight at 0") << 0x00 << 8;
+        QTest::newRow("one, last cell") << 0xFF << 1;
+        QTest::newRow("mid-page across three pages") << 0x05 << 20;
+        QTest::newRow("past 0xFF") << 0xFB << 10;
+        QTest::newRow("whole chip from 0") << 0x00 << 256;
+        QTest::newRow("whole chip from 0x83") << 0x83 << 256;
+    }
+
+    void writeLandsWhereAddressed()
+    {
+        QFETCH(int, address);
+        QFETCH(int, count);
+        startBench();
+        QVERIFY(openAndConfigure(0));
+
+        QByteArray data(count, '\0');
+        for (int i = 0; i < count; ++i)
+            data[i] = char(i * 7 + 3);
+        QByteArray expected(256, char(0xFF));
+        for (int i = 0; i < count; ++i)
+            expected[(address + i) % 256] = data[i];
+
+        QVERIFY(writeChip(0, address, data));
+        QCOMPARE(readChip(0).toHex(), expected.toHex());
+
+        QByteArray back(count, '\0');
+        QCOMPARE(QXI_ReadI2C(1, 0, 0, 0xA0, address, reinterpret_cast<uint8_t*>(back.data()), count), 0);
+        QCOMPARE(back.toHex(), data.toHex());
+    }
+
+    // Each row: the faults, what the count returns, and the calls of
+    // pomvale's sequence on adapters 0 and 1 that fail by injection.
+    void injectsFaults_data()
+    {
+        QTest::addColumn<QByteArray>("faults");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QByteArray>("injected");
+        QTest::newRow("none") << QByteArray("") << 2 << QByteArray("");
+        QTest::newRow("open everywhere") << QByteArray("open") << 2 << QByteArray("open@0 open@1");
+        QTest::newRow("open on 1") << QByteArray("open=1") << 2 << QByteArray("open@1");
+        QTest::newRow("query on 0") << QByteArray("query=0") << 2 << QByteArray("query@0");
+        QTest::newRow("configure") << QByteArray("configure") << 2 << QByteArray("configure@0 configure@1");
+        QTest::newRow("post") << QByteArray("post") << 2 << QByteArray("post@0 post@1");
+        QTest::newRow("two kinds") << QByteArray("write=1,read=0") << 2 << QByteArray("read@0 write@1");
+        QTest::newRow("blanks, twice") << QByteArray(" read = 1 , read=0 ") << 2 << QByteArray("read@0 read@1");
+        QTest::newRow("absent adapter") << QByteArray("open=5") << 2 << QByteArray("");
+        QTest::newRow("no device") << QByteArray("count=0") << 0 << QByteArray("");
+        QTest::newRow("count fails") << QByteArray("count=-1") << -1 << QByteArray("");
+        QTest::newRow("bare count fails") << QByteArray("count") << -1 << QByteArray("");
+        QTest::newRow("count and open") << QByteArray("count=2,open=0") << 2 << QByteArray("open@0");
+    }
+
+    void injectsFaults()
+    {
+        QFETCH(QByteArray, faults);
+        QFETCH(int, count);
+        QFETCH(QByteArray, injected);
+        startBench({{"TARVIK_SIM_ADAPTERS", "2"}, {"TARVIK_SIM_FAULTS", faults}});
+
+        QCOMPARE(stderrOf([&] { QCOMPARE(QXI_CountDevices(1), count); }), QByteArray());
+        const QXI_I2CConfig config = configFor(400000);
+        QList<QByteArray> seen;
+        for (int32_t a : {0, 1}) {
+            QXI_BoardInfo info;
+            uint8_t data[8] = {};
+            const std::pair<const char*, std::function<int32_t()>> calls[] = {
+                {"query", [&] { return QXI_QueryBoardInfo(a, &info); }},
+                {"open", [&] { return QXI_OpenDevice(1, a, 0); }},
+                {"configure", [&] { return QXI_ConfigureI2C(1, a, 0, &config); }},
+                {"post", [&] { return QXI_PostConfigure(1, a, 1); }},
+                {"write", [&] { return QXI_WriteI2C(1, a, 0, 0xA0, 0, data, 8); }},
+                {"read", [&] { return QXI_ReadI2C(1, a, 0, 0xA0, 0, data, 8); }},
+            };
+            for (const auto& [op, call] : calls) {
+                int32_t result = 0;
+                const QByteArray output = stderrOf([&] { result = call(); });
+                QCOMPARE(result != 0, !output.isEmpty());
+                if (output.contains("fault injected by TARVIK_SIM_FAULTS"))
+                    seen << QByteArray(op) + "@" + QByteArray::number(a);
+            }
+        }
+        QCOMPARE(seen.join(' '), injected);
+    }
+
+    void refusesMalformedFaults_data()
+    {
+        QTest::addColumn<QByteArray>("faults");
+        QTest::addColumn<QByteArray>("why");
+        QTest::newRow("unknown op") << QByteArray("erase") << QByteArray("\"erase\" is not an operation");
+        QTest::newRow("no name") << QByteArray("=1") << QByteArray("\"\" is not an operation");
+        QTest::newRow("empty index") << QByteArray("open=") << QByteArray("\"open=\": N must be an adapter index from 0 to 15");
+        QTest::newRow("word index") << QByteArray("open=x") << QByteArray("\"open=x\": N must be an adapter index");
+        QTest::newRow("index 16") << QByteArray("read=16") << QByteArray("\"read=16\": N must be an adapter index");
+        QTest::newRow("index -1") << QByteArray("write=-1") << QByteArray("\"write=-1\": N must be an adapter index");
+        QTest::newRow("index 1.5") << QByteArray("post=1.5") << QByteArray("\"post=1.5\": N must be an adapter index");
+        QTest::newRow("count word") << QByteArray("count=none") << QByteArray("\"count=none\": N must be a whole number");
+        QTest::newRow("count twice") << QByteArray("count=0,count=-1") << QByteArray("count is given twice");
+        QTest::newRow("empty entry") << QByteArray("open,,read") << QByteArray("empty entry");
+        QTest::newRow("trailing comma") << QByteArray("open,") << QByteArray("empty entry");
+        QTest::newRow("capitals") << QByteArray("OPEN") << QByteArray("\"OPEN\" is not an operation");
+    }
+
+    // Refused with one line at first use, and then no fault at all.
+    void refusesMalformedFaults()
+    {
+        QFETCH(QByteArray, faults);
+        QFETCH(QByteArray, why);
+        startBench({{"TARVIK_SIM_FAULTS", faults}});
+
+        int32_t count = 0;
+        const QList<QByteArray> lines = linesOf(stderrOf([&] { count = QXI_CountDevices(1); }));
+        QCOMPARE(count, 1);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith("Tarvik_Driver: TARVIK_SIM_FAULTS=\"" + faults + "\" refused: " + why),
+                 lines[0].constData());
+        QVERIFY(lines[0].endsWith("; no faults are injected"));
+
+        const QByteArray output = stderrOf([] {
+            QXI_BoardInfo info;
+            QCOMPARE(QXI_QueryBoardInfo(0, &info), 0);
+            QVERIFY(openAndConfigure(0));
+            QVERIFY(writeChip(0, 0, "\x01\x02"));
+            QVERIFY(!readChip(0).isEmpty());
+        });
+        QCOMPARE(output, QByteArray());
+    }
+
+    void simulatesTheAdaptersAsked_data()
+    {
+        QTest::addColumn<QByteArray>("value"); // null: not set
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QByteArray>("diagnostic");
+        QTest::newRow("unset") << QByteArray() << 1 << QByteArray();
+        QTest::newRow("none") << QByteArray("0") << 0 << QByteArray();
+        QTest::newRow("sixteen") << QByteArray("16") << 16 << QByteArray();
+        const QByteArray refused = "is not a number from 0 to 16; simulating 1";
+        QTest::newRow("seventeen") << QByteArray("17") << 1 << "TARVIK_SIM_ADAPTERS=\"17\" " + refused;
+        QTest::newRow("negative") << QByteArray("-1") << 1 << "TARVIK_SIM_ADAPTERS=\"-1\" " + refused;
+        QTest::newRow("word") << QByteArray("two") << 1 << "TARVIK_SIM_ADAPTERS=\"two\" " + refused;
+    }
+
+    void simulatesTheAdaptersAsked()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(int, count);
+        QFETCH(QByteArray, diagnostic);
+        startBench();
+        if (!value.isNull())
+            qputenv("TARVIK_SIM_ADAPTERS", value);
+
+        int32_t result = -1;
+        const QByteArray output = stderrOf([&] { result = QXI_CountDevices(1); });
+        QCOMPARE(result, count);
+        QCOMPARE(output, diagnostic.isEmpty() ? QByteArray() : "Tarvik_Driver: " + diagnostic + "\n");
+        if (count > 0)
+            QVERIFY(openAndConfigure(count - 1));
+    }
+
+    void choosesTheBackend_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("count");
+        QTest::newRow("sim") << QByteArray("sim") << 1;
+        QTest::newRow("empty means sim") << QByteArray("") << 1;
+        QTest::newRow("not built in") << QByteArray("linux") << 0;
+        QTest::newRow("unknown") << QByteArray("usb") << 0;
+    }
+
+    // An unknown backend reports no adapters rather than simulating them,
+    // so nobody takes the simulation for hardware.
+    void choosesTheBackend()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(int, count);
+        startBench({{"TARVIK_BACKEND", value}});
+
+        int32_t result = -1;
+        const QList<QByteArray> lines = linesOf(stderrOf([&] { result = QXI_CountDevices(1); }));
+        QCOMPARE(result, count);
+        if (count > 0) {
+            QCOMPARE(lines, QList<QByteArray>());
+            return;
+        }
+        QCOMPARE(lines, QList<QByteArray>{"Tarvik_Driver: TARVIK_BACKEND=\"" + value
+                                          + "\" is not a backend of this library (sim); "
+                                            "no adapters are reported"});
+        const QList<QByteArray> open = linesOf(stderrOf([] { QVERIFY(QXI_OpenDevice(1, 0, 0) != 0); }));
+        QCOMPARE(open.size(), 1);
+        QVERIFY(open[0].contains("TARVIK_BACKEND=\"" + value + "\""));
+    }
+
+    // Two runs of a program on the shared library: the second finds what
+    // the first wrote, in a file of 256 bytes per adapter in index order.
+    void keepsTheEepromAcrossRuns()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("eeprom.bin");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& name : env.keys())
+            if (name.startsWith("TARVIK_"))
+                env.remove(name);
+        env.insert("TARVIK_SIM_ADAPTERS", "2");
+        env.insert("TARVIK_SIM_EEPROM", path);
+
+        auto run = [&](const QStringList& args) {
+            QProcess probe;
+            probe.setProcessEnvironment(env);
+            probe.start(TARVIK_PROBE, args);
+            if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit
+                || probe.exitCode() != 0)
+                return QByteArray("failed: ") + probe.readAllStandardError();
+            return probe.readAllStandardOutput().trimmed();
+        };
+
+        QCOMPARE(run({"write", "1", "0xFE", "11", "22", "33"}), QByteArray());
+        const QByteArray file = fileContents(path);
+        QCOMPARE(file.size(), 512);
+        QCOMPARE(file.mid(256 + 0xFE, 2).toHex(), QByteArray("1122"));
+        QCOMPARE(file.mid(256, 1).toHex(), QByteArray("33"));
+        QCOMPARE(file.left(256), QByteArray(256, char(0xFF)));
+        // Only the file itself: the temporary copy was renamed over it.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"eeprom.bin"});
+
+        QCOMPARE(run({"read", "1", "0xFE", "3"}), QByteArray("11 22 33"));
+        QCOMPARE(run({"read", "0", "0xFE", "3"}), QByteArray("ff ff ff"));
+    }
+
+    void copesWithTheEepromFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("initial"); // null: no such file
+        QTest::addColumn<QByteArray>("loadLine");
+        QTest::addColumn<QByteArray>("writeLine");
+        QTest::newRow("missing: blank") << "eeprom.bin" << QByteArray() << QByteArray() << QByteArray();
+        QTest::newRow("short: blank") << "eeprom.bin" << QByteArray(100, 'x')
+            << QByteArray("holds 100 bytes, not 256 (256 per adapter for TARVIK_SIM_ADAPTERS=1); starting blank")
+            << QByteArray();
+        QTest::newRow("long: blank") << "eeprom.bin" << QByteArray(300, 'x')
+            << QByteArray("holds more than 256 bytes, not 256") << QByteArray();
+        QTest::newRow("no such directory: write fails") << "missing/eeprom.bin" << QByteArray()
+            << QByteArray() << QByteArray("QXI_WriteI2C: adapter 0: data written, but cannot create a file beside");
+    }
+
+    void copesWithTheEepromFile()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, initial);
+        QFETCH(QByteArray, loadLine);
+        QFETCH(QByteArray, writeLine);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        if (!initial.isNull()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(initial);
+        }
+        startBench({{"TARVIK_SIM_EEPROM", path.toLocal8Bit()}});
+
+        const QList<QByteArray> load = linesOf(stderrOf([] { QCOMPARE(QXI_CountDevices(1), 1); }));
+        QCOMPARE(load.size(), loadLine.isEmpty() ? 0 : 1);
+        if (!loadLine.isEmpty())
+            QVERIFY2(load[0].startsWith("Tarvik_Driver: TARVIK_SIM_EEPROM: " + path.toLocal8Bit() + " "
+                                        + loadLine),
+                     load[0].constData());
+
+        QVERIFY(openAndConfigure(0));
+        QCOMPARE(readChip(0), QByteArray(256, char(0xFF)));
+        bool written = false;
+        const QList<QByteArray> write = linesOf(stderrOf([&] { written = writeChip(0, 0x10, "\x5a"); }));
+        QCOMPARE(written, writeLine.isEmpty());
+        QCOMPARE(write.size(), writeLine.isEmpty() ? 0 : 1);
+        if (!writeLine.isEmpty()) {
+            QVERIFY2(write[0].startsWith("Tarvik_Driver: " + writeLine), write[0].constData());
+            return;
+        }
+        // The file now has the right size, and a new start loads it.
+        QCOMPARE(fileContents(path).size(), 256);
+        tarvik::resetForTests();
+        QVERIFY(openAndConfigure(0));
+        QCOMPARE(readChip(0).mid(0x10, 1), QByteArray("\x5a"));
+    }
+
+    // Threads on their own adapters plus one that keeps counting: every
+    // transfer succeeds and reads back what its thread wrote.
+    void servesSeveralThreads()
+    {
+        startBench({{"TARVIK_SIM_ADAPTERS", "4"}});
+        std::atomic<int> failures{0};
+        std::atomic<bool> done{false};
+        const QByteArray output = stderrOf([&] {
+            std::thread counter([&] {
+                while (!done) {
+                    QXI_BoardInfo info;
+                    if (QXI_CountDevices(1) != 4 || QXI_QueryBoardInfo(3, &info) != 0)
+                        ++failures;
+                    std::this_thread::yield();
+                }
+            });
+            std::vector<std::thread> workers;
+            for (int32_t a = 0; a < 4; ++a) {
+                workers.emplace_back([a, &failures] {
+                    if (!openAndConfigure(a)) {
+                        ++failures;
+                        return;
+                    }
+                    for (int round = 0; round < 8; ++round) {
+                        QByteArray data(8, char(a * 16 + round));
+                        QByteArray back(8, '\0');
+                        if (!writeChip(a, round * 8, data)
+                            || QXI_ReadI2C(1, a, 0, 0xA0, round * 8, reinterpret_cast<uint8_t*>(back.data()), 8) != 0
+                            || back != data)
+                            ++failures;
+                    }
+                });
+            }
+            for (std::thread& worker : workers)
+                worker.join();
+            done = true;
+            counter.join();
+        });
+        QCOMPARE(failures.load(), 0);
+        QCOMPARE(output, QByteArray());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTarvikSim)
+#include "tst_tarvik_sim.moc"
