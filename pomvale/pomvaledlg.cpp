@@ -1,0 +1,223 @@
+#include "pomvaledlg.h"
+
+#include "aboutdlg.h"
+#include "dialogunits.h"
+#include "msglog.h"
+
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <QTimerEvent>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+CpomvaleDlg *g_pMainDlg = nullptr;
+
+namespace {
+// The About entry's text, as the window menu shows it.
+const char kAboutMenuText[] = "&About pomvale...";
+} // namespace
+
+void LogLine(CString strLine)
+{
+    g_pMainDlg->m_pLog->Append(std::move(strLine));
+}
+
+CpomvaleDlg::CpomvaleDlg(QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                          | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    , m_hMainIcon(QStringLiteral(":/pomvale/icons/pomvale-256.png"))
+    , m_commands(*this)
+{
+    for (int size : {16, 24, 32, 48})
+        m_hMainIcon.addFile(QStringLiteral(":/pomvale/icons/pomvale-%1.png").arg(size));
+    // The program's one log. It outlives the dialog: nothing destroys it.
+    m_pLog = new CMsgLog;
+
+    setWindowTitle(QStringLiteral("POMVALE"));
+    setProperty("controlId", int(IDD));
+    setFont(DialogUnits::dialogFont(QStringLiteral("MS Shell Dlg"), 8));
+    const DialogUnits units(font());
+    setFixedSize(units.size(320, 200));
+
+    // The page under the buttons: light grey, with OK and Cancel at the
+    // bottom right, a blank's width apart.
+    auto *page = new QWidget(this);
+    page->setObjectName(QStringLiteral("CpomvaleDlg"));
+    page->setGeometry(rect());
+    page->setAutoFillBackground(true);
+    QPalette grey = page->palette();
+    grey.setColor(QPalette::Window, QColor(0xD3, 0xD3, 0xD3)); // LIGHTGREY
+    page->setPalette(grey);
+    auto *ok = new QPushButton(QStringLiteral("OK"), page);
+    ok->setObjectName(QStringLiteral("ButtonOK"));
+    ok->setFixedWidth(100);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), page);
+    cancel->setObjectName(QStringLiteral("ButtonCancel"));
+    cancel->setFixedWidth(100);
+    connect(ok, &QPushButton::clicked, this, &CpomvaleDlg::OnOK);
+    connect(cancel, &QPushButton::clicked, this, &CpomvaleDlg::OnCancel);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(fontMetrics().horizontalAdvance(QLatin1Char(' ')));
+    row->addStretch();
+    row->addWidget(ok);
+    row->addWidget(cancel);
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->addStretch();
+    column->addLayout(row);
+
+    // Template order, which is also the tab order.
+    QPushButton *last = nullptr;
+    const struct { ControlId id; const char *caption; QRect rect; } buttons[] = {
+        {IDC_WRITE_ONCE, "Write Once", units.rect(41, 88, 78, 14)},
+        {IDC_READ_ONCE, "Read Once", units.rect(136, 89, 75, 14)},
+        {IDC_WRITE_READ_MULTIPLE, "Write&Read Multiple", units.rect(41, 142, 77, 14)},
+        {IDC_WRITE_READ_ONCE, "Write&Read Once", units.rect(41, 116, 78, 14)},
+        {IDC_INIT, "Init", units.rect(41, 61, 77, 14)},
+        {IDC_SCAN_OPEN_DEVICE, "Scan Open Device", units.rect(41, 36, 77, 14)},
+    };
+    for (const auto &b : buttons) {
+        QPushButton *button = addCommandButton(b.id, b.caption, b.rect);
+        if (last)
+            setTabOrder(last, button);
+        last = button;
+    }
+    setTabOrder(last, ok);
+    setTabOrder(ok, cancel);
+}
+
+CpomvaleDlg::~CpomvaleDlg() = default;
+
+QPushButton *CpomvaleDlg::addCommandButton(ControlId id, const char *caption, QRect geometry)
+{
+    auto *button = new QPushButton(QString::fromLatin1(caption), this);
+    button->setProperty("controlId", int(id));
+    button->setGeometry(geometry);
+    void (CDeviceCommands::*handler)() = nullptr;
+    switch (id) {
+    case IDC_WRITE_ONCE: handler = &CDeviceCommands::OnWriteOnce; break;
+    case IDC_READ_ONCE: handler = &CDeviceCommands::OnReadOnce; break;
+    case IDC_WRITE_READ_MULTIPLE: handler = &CDeviceCommands::OnWriteReadMultiple; break;
+    case IDC_WRITE_READ_ONCE: handler = &CDeviceCommands::OnWriteReadOnce; break;
+    case IDC_INIT: handler = &CDeviceCommands::OnInitDevice; break;
+    case IDC_SCAN_OPEN_DEVICE: handler = &CDeviceCommands::OnScanOpenDevice; break;
+    default: break;
+    }
+    connect(button, &QPushButton::clicked, this, [this, handler] { (m_commands.*handler)(); });
+    return button;
+}
+
+void CpomvaleDlg::showEvent(QShowEvent *event)
+{
+    // The dialog initialises once, when the modal run first shows it.
+    if (!m_initialised) {
+        m_initialised = true;
+        OnInitDialog();
+    }
+    QDialog::showEvent(event);
+}
+
+bool CpomvaleDlg::OnInitDialog()
+{
+    // The About entry lives in the window's context menu: a toolkit cannot
+    // reach the window manager's own menu (contextMenuEvent).
+    setWindowIcon(m_hMainIcon);
+    g_pMainDlg = this;
+    m_pLog->Init(this);
+
+    char line[32];
+    std::snprintf(line, sizeof line, "dlgMain: 0x%x", 1u);
+    m_commands.m_strLine = line;
+    ::LogLine(m_commands.m_strLine);
+    return true;
+}
+
+void CpomvaleDlg::contextMenuEvent(QContextMenuEvent *event)
+{
+    // The window menu: closing, and the About entry after a separator.
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("&Close"))->setData(SC_CLOSE);
+    menu.addSeparator();
+    menu.addAction(QString::fromLatin1(kAboutMenuText))->setData(IDM_ABOUTBOX);
+    if (QAction *chosen = menu.exec(event->globalPos()))
+        OnSysCommand(chosen->data().toUInt(), 0);
+}
+
+void CpomvaleDlg::OnSysCommand(unsigned nID, intptr_t /*lParam*/)
+{
+    if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
+        CAboutDlg dlgAbout;
+        dlgAbout.exec();
+        return;
+    }
+    // The default handling of the window commands that Qt has.
+    if ((nID & 0xFFF0) == SC_CLOSE)
+        close();
+}
+
+void CpomvaleDlg::OnOK()
+{
+    done(IDOK);
+}
+
+void CpomvaleDlg::OnCancel()
+{
+    done(IDCANCEL);
+}
+
+void CpomvaleDlg::reject()
+{
+    // Escape and the close box cancel the dialog.
+    OnCancel();
+}
+
+void CpomvaleDlg::LogLine(CString line)
+{
+    ::LogLine(std::move(line));
+}
+
+void CpomvaleDlg::SetTimer(unsigned id, int periodMs)
+{
+    m_timers[id].start(periodMs, this); // a running timer starts its period anew
+}
+
+void CpomvaleDlg::KillTimer(unsigned id)
+{
+    if (auto it = m_timers.find(id); it != m_timers.end())
+        it->second.stop();
+}
+
+void CpomvaleDlg::timerEvent(QTimerEvent *event)
+{
+    for (const auto &[id, timer] : m_timers) {
+        if (timer.timerId() != event->timerId())
+            continue;
+        // A batch keeps the event loop running (see Pause), but Qt never
+        // delivers a timer's tick while its previous one is still being
+        // handled, and afterwards delivers at most one overdue tick: batches
+        // neither nest nor pile up.
+        m_commands.OnTimer(id);
+        // Input held back during the batch is handled now, before that
+        // overdue tick, so a command pressed meanwhile stops the repeat mode
+        // before another batch begins.
+        QCoreApplication::processEvents();
+        return;
+    }
+    QDialog::timerEvent(event);
+}
+
+void CpomvaleDlg::Pause(int ms)
+{
+    // The windows keep painting while the batch waits; the user's input
+    // waits until the batch has ended.
+    QEventLoop loop;
+    QTimer::singleShot(m_pauseOverrideMs >= 0 ? m_pauseOverrideMs : ms, Qt::PreciseTimer,
+                       &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}

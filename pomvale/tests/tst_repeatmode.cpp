@@ -1,0 +1,132 @@
+#include "fakedriver.h"
+#include "logtext.h"
+#include "pomvaledlg.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <qpa/qwindowsysteminterface.h>
+
+#include <memory>
+
+// The repeat mode in the running dialog: batches keep the windows painting,
+// never nest, and a command pressed during a batch stops the mode before
+// another batch begins.
+class TestRepeatMode : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void commandDuringBatchStopsBeforeNextBatch();
+    void logPaintsDuringBatch();
+
+private:
+    QPushButton *button(int id) const;
+    std::unique_ptr<CpomvaleDlg> m_dlg;
+};
+
+static QPlainTextEdit *history()
+{
+    for (QWidget *w : QApplication::allWidgets()) {
+        if (w->property("controlId") == 6000 && qobject_cast<QPlainTextEdit *>(w))
+            return static_cast<QPlainTextEdit *>(w);
+    }
+    return nullptr;
+}
+
+static QStringList logLines()
+{
+    const QByteArray text = QByteArray::fromStdString(LogText::fromDisplay(history()->document()->toRawText()));
+    return QString::fromLatin1(text).split("\r\n");
+}
+
+// A click as the window system delivers it: queued, so that it waits while
+// the dialog holds back user input.
+static void queuedClick(QWidget *target)
+{
+    QWindow *window = target->window()->windowHandle();
+    const QPointF local = target->mapTo(target->window(), target->rect().center());
+    const QPointF global = target->mapToGlobal(target->rect().center());
+    using Async = QWindowSystemInterface::AsynchronousDelivery;
+    QWindowSystemInterface::handleMouseEvent<Async>(window, local, global, Qt::LeftButton, Qt::LeftButton,
+                                                    QEvent::MouseButtonPress);
+    QWindowSystemInterface::handleMouseEvent<Async>(window, local, global, Qt::NoButton, Qt::LeftButton,
+                                                    QEvent::MouseButtonRelease);
+}
+
+QPushButton *TestRepeatMode::button(int id) const
+{
+    for (auto *b : m_dlg->findChildren<QPushButton *>()) {
+        if (b->property("controlId") == id)
+            return b;
+    }
+    return nullptr;
+}
+
+void TestRepeatMode::init()
+{
+    resetFakeDriver();
+    m_dlg = std::make_unique<CpomvaleDlg>();
+    m_dlg->SetPauseForTesting(300); // a batch then lasts 1.5 s, longer than the timer's period
+    m_dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
+}
+
+void TestRepeatMode::cleanup()
+{
+    m_dlg.reset();
+}
+
+void TestRepeatMode::commandDuringBatchStopsBeforeNextBatch()
+{
+    QList<int> runCountAtWrite;
+    fakeDriver().onWrite = [&] {
+        runCountAtWrite << m_dlg->Commands().m_nRunCount;
+        if (runCountAtWrite.size() == 8) // during the second batch
+            queuedClick(button(CpomvaleDlg::IDC_WRITE_ONCE));
+    };
+    QTest::mouseClick(button(CpomvaleDlg::IDC_WRITE_READ_MULTIPLE), Qt::LeftButton);
+
+    // The first batch is followed by exactly one more (ticks that fell due
+    // during it do not pile up), then by the command pressed meanwhile.
+    QTRY_COMPARE_WITH_TIMEOUT(runCountAtWrite.size(), 11, 10000);
+    QTest::qWait(1500); // more than a period: no further batch may start
+    QCOMPARE(runCountAtWrite, QList<int>({1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2}));
+    QCOMPARE(m_dlg->Commands().m_nRunCount, 2);
+
+    const QStringList lines = logLines();
+    QCOMPARE(lines.size(), 1 + 2 * 20 + 2);
+    QCOMPARE(lines.mid(1, 4), QStringList({"Write Data:", "00 01 02 03 04 05 06 07 ",
+                                           "Read Data:", "00 01 02 03 04 05 06 07 "}));
+    QCOMPARE(lines.mid(41), QStringList({"Write Data:", "00 03 06 09 0C 0F 12 15 "}));
+}
+
+void TestRepeatMode::logPaintsDuringBatch()
+{
+    struct PaintCounter : QObject
+    {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    history()->viewport()->installEventFilter(&counter);
+
+    QList<int> paintsAtWrite;
+    fakeDriver().onWrite = [&] { paintsAtWrite << counter.paints; };
+    m_dlg->Commands().OnWriteReadMultiple();
+    QTRY_COMPARE_WITH_TIMEOUT(paintsAtWrite.size(), 5, 10000);
+    m_dlg->Commands().OnWriteOnce(); // ends the repeat mode after this batch
+
+    // Between one pair and the next, the log was painted with the new lines.
+    for (int pair = 1; pair < 5; ++pair)
+        QVERIFY2(paintsAtWrite[pair] > paintsAtWrite[pair - 1], qPrintable(QString("pair %1").arg(pair)));
+}
+
+QTEST_MAIN(TestRepeatMode)
+#include "tst_repeatmode.moc"
