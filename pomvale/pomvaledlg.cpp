@@ -28,8 +28,10 @@ void LogLine(CString strLine)
     g_pMainDlg->m_pLog->Append(std::move(strLine));
 }
 
+// An application window of its own (in the taskbar, not transient for
+// anything), with a title, a window menu and a close box only.
 CpomvaleDlg::CpomvaleDlg(QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+    : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                           | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
     , m_hMainIcon(QStringLiteral(":/pomvale/icons/pomvale-256.png"))
     , m_commands(*this)
@@ -73,7 +75,7 @@ CpomvaleDlg::CpomvaleDlg(QWidget *parent)
     column->addLayout(row);
 
     // Template order, which is also the tab order.
-    QPushButton *last = nullptr;
+    QPushButton *first = nullptr, *last = nullptr;
     const struct { ControlId id; const char *caption; QRect rect; } buttons[] = {
         {IDC_WRITE_ONCE, "Write Once", units.rect(41, 88, 78, 14)},
         {IDC_READ_ONCE, "Read Once", units.rect(136, 89, 75, 14)},
@@ -86,13 +88,29 @@ CpomvaleDlg::CpomvaleDlg(QWidget *parent)
         QPushButton *button = addCommandButton(b.id, b.caption, b.rect);
         if (last)
             setTabOrder(last, button);
+        else
+            first = button;
         last = button;
     }
     setTabOrder(last, ok);
     setTabOrder(ok, cancel);
+    // The first button in tab order starts with the focus.
+    first->setFocus();
 }
 
 CpomvaleDlg::~CpomvaleDlg() = default;
+
+int CpomvaleDlg::exec()
+{
+    // The program's only window besides its own log window, so a modal run
+    // needs no input blocking. Shown as a modal window, a window manager
+    // would keep it above every other window of the program and hide the log
+    // window behind it.
+    QEventLoop loop;
+    connect(this, &QDialog::finished, &loop, &QEventLoop::exit);
+    show();
+    return loop.exec();
+}
 
 QPushButton *CpomvaleDlg::addCommandButton(ControlId id, const char *caption, QRect geometry)
 {
@@ -115,12 +133,13 @@ QPushButton *CpomvaleDlg::addCommandButton(ControlId id, const char *caption, QR
 
 void CpomvaleDlg::showEvent(QShowEvent *event)
 {
-    // The dialog initialises once, when the modal run first shows it.
+    // The dialog initialises once, when the modal run first shows it, after
+    // QDialog has placed it: the log window goes to its top-left corner.
+    QDialog::showEvent(event);
     if (!m_initialised) {
         m_initialised = true;
         OnInitDialog();
     }
-    QDialog::showEvent(event);
 }
 
 bool CpomvaleDlg::OnInitDialog()

@@ -31,6 +31,10 @@ public:
     explicit CpomvaleDlg(QWidget *parent = nullptr);
     ~CpomvaleDlg() override;
 
+    // Runs the dialog until OK, Cancel or the close box ends it; the result
+    // is IDOK or IDCANCEL.
+    int exec() override;
+
     // A system command, from the window's menu: 0x10 to 0x1F open the About
     // box, everything else gets the default handling.
     void OnSysCommand(unsigned nID, intptr_t lParam);

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QWindow>
 
 #include <ctime>
 
@@ -64,9 +65,33 @@ void CMsgLogDlg::Create(QWidget *owner)
 
 void CMsgLogDlg::ShowNormal()
 {
+    // A window manager keeps this window in front of its owner only if the
+    // owner is on screen before this window appears. An owner that is being
+    // shown right now (Init called while it initialises) is waited for.
+    QWidget *owner = parentWidget();
+    QWindow *ownerWindow = owner ? owner->window()->windowHandle() : nullptr;
+    if (ownerWindow && owner->isVisible() && !ownerWindow->isExposed()) {
+        ownerWindow->installEventFilter(this);
+        return;
+    }
+    placeAndShow();
+}
+
+void CMsgLogDlg::placeAndShow()
+{
     if (QWidget *owner = parentWidget())
         move(owner->mapToGlobal(QPoint(0, 0)));
     showNormal();
+}
+
+bool CMsgLogDlg::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *ownerWindow = qobject_cast<QWindow *>(watched);
+    if (event->type() == QEvent::Expose && ownerWindow && ownerWindow->isExposed()) {
+        ownerWindow->removeEventFilter(this);
+        placeAndShow();
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CMsgLogDlg::resizeEvent(QResizeEvent *event)

@@ -22,7 +22,8 @@ public:
     // Makes the window an owned top-level window of `owner` (or an unowned
     // one), laid out in the template's dialog units, still hidden.
     void Create(QWidget *owner);
-    // Shows the window at the top-left corner of the owner's client area.
+    // Shows the window at the top-left corner of the owner's client area,
+    // as soon as the owner is on screen.
     void ShowNormal();
 
     CHistoryEdit m_edit;
@@ -34,10 +35,12 @@ public slots:
     void OnClear();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    void placeAndShow();
     void addButton(const DialogUnits &units, ControlId id, const char *caption, int left);
 
     QSize m_templateSize;

@@ -1,0 +1,75 @@
+#include "logtext.h"
+#include "pomvaledlg.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+// The program's logic against the stand-in driver's simulated adapter, driven
+// by its buttons as a user would.
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void benchSession();
+};
+
+static QStringList logLines()
+{
+    for (QWidget *w : QApplication::allWidgets()) {
+        if (w->property("controlId") == 6000 && qobject_cast<QPlainTextEdit *>(w)) {
+            const std::string text = LogText::fromDisplay(static_cast<QPlainTextEdit *>(w)->document()->toRawText());
+            return QString::fromStdString(text).split("\r\n");
+        }
+    }
+    return {};
+}
+
+void TestEndToEnd::benchSession()
+{
+    CpomvaleDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    const auto press = [&](int id) {
+        for (auto *button : dlg.findChildren<QPushButton *>()) {
+            if (button->property("controlId") == id)
+                QTest::mouseClick(button, Qt::LeftButton);
+        }
+    };
+    press(CpomvaleDlg::IDC_SCAN_OPEN_DEVICE);
+    press(CpomvaleDlg::IDC_INIT);
+    press(CpomvaleDlg::IDC_READ_ONCE);        // a blank EEPROM
+    press(CpomvaleDlg::IDC_WRITE_READ_ONCE);
+    press(CpomvaleDlg::IDC_READ_ONCE);        // keeps what was written
+
+    const QStringList expected = {
+        "dlgMain: 0x1",
+        "Got dev num: 1",
+        "before QXI_OpenDevice",
+        "Open device success, dev index: 0",
+        "Device index:0",
+        QString(72, '*'),
+        "Product Name:Tarvik USB-I2C adapter (simulated)",
+        "Firmware Version:V1.0.3",
+        "Hardware Version:V2.1.0",
+        "Serial Number (12 bytes):",
+        "53 49 4D 30 30 30 30 30 30 30 31 00",
+        "DLL Version: 1.0.0",
+        "",
+        "Initialize device sucessfully!",
+        "Read Data:",
+        "FF FF FF FF FF FF FF FF ",
+        "Write Data:",
+        "00 01 02 03 04 05 06 07 ",
+        "Read Data:",
+        "00 01 02 03 04 05 06 07 ",
+        "Read Data:",
+        "00 01 02 03 04 05 06 07 ",
+    };
+    QCOMPARE(logLines(), expected);
+}
+
+QTEST_MAIN(TestEndToEnd)
+#include "tst_endtoend.moc"
