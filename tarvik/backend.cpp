@@ -9,6 +9,7 @@ namespace tarvik {
 namespace {
 constexpr BackendKind kBackendKinds[] = {
     {"sim", &makeSimBackend},
+    {"linux", &makeLinuxBackend},
 };
 } // namespace
 

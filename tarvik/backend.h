@@ -80,6 +80,7 @@ struct BackendKind {
 std::span<const BackendKind> backendKinds();
 
 std::unique_ptr<Backend> makeSimBackend();
+std::unique_ptr<Backend> makeLinuxBackend();
 
 // Prints "Tarvik_Driver: <line>" on stderr as one write.
 void diagnose(const std::string& line);

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers for the driver's tests: a fresh simulated bench per test and the
+// Helpers for the driver's tests: a fresh bench per test and the
 // diagnostics a call prints on stderr.
 
 #include "frontend.h"
@@ -21,7 +21,7 @@ namespace tarvik::testing {
 inline void startBench(std::initializer_list<std::pair<const char*, QByteArray>> env = {})
 {
     for (const char* name : {"TARVIK_BACKEND", "TARVIK_SIM_ADAPTERS", "TARVIK_SIM_EEPROM",
-                             "TARVIK_SIM_FAULTS"})
+                             "TARVIK_SIM_FAULTS", "TARVIK_I2C_BUSES", "TARVIK_PAGE_SIZE"})
         qunsetenv(name);
     for (const auto& [name, value] : env)
         qputenv(name, value);

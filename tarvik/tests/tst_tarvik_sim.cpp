@@ -215,7 +215,6 @@ private slots:
         QTest::addColumn<int>("count");
         QTest::newRow("sim") << QByteArray("sim") << 1;
         QTest::newRow("empty means sim") << QByteArray("") << 1;
-        QTest::newRow("not built in") << QByteArray("linux") << 0;
         QTest::newRow("unknown") << QByteArray("usb") << 0;
     }
 
@@ -235,7 +234,7 @@ private slots:
             return;
         }
         QCOMPARE(lines, QList<QByteArray>{"Tarvik_Driver: TARVIK_BACKEND=\"" + value
-                                          + "\" is not a backend of this library (sim); "
+                                          + "\" is not a backend of this library (sim, linux); "
                                             "no adapters are reported"});
         const QList<QByteArray> open = linesOf(stderrOf([] { QVERIFY(QXI_OpenDevice(1, 0, 0) != 0); }));
         QCOMPARE(open.size(), 1);

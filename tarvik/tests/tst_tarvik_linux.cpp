@@ -1,0 +1,788 @@
+// The linux backend through the driver's operations, on a bench that
+// umockdev fakes for this process: sysfs with the adapters and their USB
+// devices, and /dev/i2c-N nodes whose ioctls an emulated bus answers, with a
+// 24C02 at 0x50. Runs under umockdev's preload library (ctest starts it
+// through umockdev-wrapper).
+
+#include "tarvik_testing.h"
+
+#include <QTest>
+
+#ifdef TARVIK_HAVE_UMOCKDEV
+
+// GLib names a struct member after Qt's "signals" keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <umockdev.h>
+#pragma pop_macro("signals")
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include <linux/capability.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+using namespace tarvik::testing;
+
+namespace {
+
+// One I2C bus behind an adapter, as i2c-dev shows it, with a 24C02 (or
+// none). Every ioctl transfer is one bus transaction from START to STOP.
+// The write cycle is counted in transactions rather than time: the chip
+// ignores its address for the writeCycle transactions after a write.
+class EmulatedBus {
+public:
+    unsigned long funcs = I2C_FUNC_I2C;
+    bool chipPresent = true;
+    unsigned pageSize = 8;
+    int writeCycle = 3;
+    bool stuckBusy = false; // the write cycle never ends
+    int noAckErrno = ENXIO; // how this adapter's driver reports a missing acknowledge
+    int failErrno = 0;      // every transfer fails so (ENODEV: unplugged)
+
+    // Each transaction in order: "W05:3" wrote 3 bytes at 0x05 (":0" sets
+    // the address only), "R05:8" read 8; a leading "-" marks no acknowledge.
+    QStringList log() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_log;
+    }
+    QByteArray cells() const
+    {
+        std::lock_guard lock(m_mutex);
+        return QByteArray(reinterpret_cast<const char*>(m_cells.data()), qsizetype(m_cells.size()));
+    }
+    bool busy() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_busyFor > 0;
+    }
+
+    static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
+    {
+        static_cast<EmulatedBus*>(self)->handle(client);
+        return TRUE;
+    }
+
+private:
+    using Data = std::unique_ptr<UMockdevIoctlData, decltype(&g_object_unref)>;
+
+    static Data resolve(UMockdevIoctlData* data, size_t offset, size_t length)
+    {
+        return Data(umockdev_ioctl_data_resolve(data, offset, length, nullptr), &g_object_unref);
+    }
+
+    void handle(UMockdevIoctlClient* client)
+    {
+        std::lock_guard lock(m_mutex);
+        UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+        int error = 0;
+        long result = 0;
+        switch (umockdev_ioctl_client_get_request(client)) {
+        case I2C_FUNCS: {
+            Data value = resolve(arg, 0, sizeof(unsigned long));
+            std::memcpy(value->data, &funcs, sizeof funcs);
+            break;
+        }
+        case I2C_SLAVE:
+        case I2C_SLAVE_FORCE:
+            std::memcpy(&m_slave, arg->data, sizeof m_slave);
+            break;
+        case I2C_RDWR: {
+            Data request = resolve(arg, 0, sizeof(i2c_rdwr_ioctl_data));
+            const auto* rdwr = reinterpret_cast<const i2c_rdwr_ioctl_data*>(request->data);
+            const uint32_t count = rdwr->nmsgs;
+            Data array = resolve(request.get(), offsetof(i2c_rdwr_ioctl_data, msgs),
+                                 count * sizeof(i2c_msg));
+            auto* messages = reinterpret_cast<i2c_msg*>(array->data);
+            std::vector<Data> buffers;
+            for (uint32_t i = 0; i < count; ++i)
+                buffers.push_back(resolve(array.get(), i * sizeof(i2c_msg) + offsetof(i2c_msg, buf),
+                                          messages[i].len));
+            error = !(funcs & I2C_FUNC_I2C) ? EOPNOTSUPP : transfer(messages, buffers);
+            result = count;
+            umockdev_ioctl_client_complete(client, error ? -1 : result, error);
+            return; // while the buffers are still resolved
+        }
+        case I2C_SMBUS: {
+            Data request = resolve(arg, 0, sizeof(i2c_smbus_ioctl_data));
+            const auto* smbus = reinterpret_cast<const i2c_smbus_ioctl_data*>(request->data);
+            Data block = resolve(request.get(), offsetof(i2c_smbus_ioctl_data, data),
+                                 sizeof(i2c_smbus_data));
+            auto* bytes = reinterpret_cast<i2c_smbus_data*>(block->data)->block;
+            const bool supported = smbus->size == I2C_SMBUS_I2C_BLOCK_DATA
+                                   && (funcs & (smbus->read_write == I2C_SMBUS_READ
+                                                    ? I2C_FUNC_SMBUS_READ_I2C_BLOCK
+                                                    : I2C_FUNC_SMBUS_WRITE_I2C_BLOCK));
+            if (!supported || bytes[0] < 1 || bytes[0] > I2C_SMBUS_BLOCK_MAX)
+                error = EOPNOTSUPP;
+            else if (smbus->read_write == I2C_SMBUS_READ)
+                error = read(m_slave, smbus->command, {bytes + 1, bytes[0]});
+            else
+                error = write(m_slave, smbus->command, {bytes + 1, bytes[0]});
+            umockdev_ioctl_client_complete(client, error ? -1 : 0, error);
+            return;
+        }
+        default:
+            error = ENOTTY;
+        }
+        umockdev_ioctl_client_complete(client, error ? -1 : result, error);
+    }
+
+    int transfer(i2c_msg* messages, const std::vector<Data>& buffers)
+    {
+        const size_t count = buffers.size();
+        auto bytes = [&](size_t i) { return std::span<uint8_t>(buffers[i]->data, messages[i].len); };
+        if (count == 1 && !(messages[0].flags & I2C_M_RD) && messages[0].len >= 1)
+            return write(messages[0].addr, bytes(0)[0], bytes(0).subspan(1));
+        if (count == 2 && !(messages[0].flags & I2C_M_RD) && messages[0].len == 1
+            && (messages[1].flags & I2C_M_RD) && messages[1].addr == messages[0].addr)
+            return read(messages[0].addr, bytes(0)[0], bytes(1));
+        m_log << "?";
+        return EINVAL;
+    }
+
+    // The address phase of a transaction; time passes with each.
+    int start(uint16_t address, const QString& entry)
+    {
+        if (failErrno)
+            return failErrno;
+        const bool busy = m_busyFor > 0;
+        if (busy && !stuckBusy)
+            --m_busyFor;
+        if (!chipPresent || address != 0x50 || busy) {
+            m_log << "-" + entry;
+            return noAckErrno;
+        }
+        m_log << entry;
+        return 0;
+    }
+
+    static QString entry(char kind, uint8_t memAddr, size_t count)
+    {
+        return QString::asprintf("%c%02X:%zu", kind, unsigned(memAddr), count);
+    }
+
+    // Bytes past the end of the page wrap to its start, as in the chip.
+    int write(uint16_t address, uint8_t memAddr, std::span<const uint8_t> data)
+    {
+        if (const int error = start(address, entry('W', memAddr, data.size())))
+            return error;
+        const unsigned page = memAddr & ~(pageSize - 1);
+        unsigned offset = memAddr & (pageSize - 1);
+        for (uint8_t byte : data) {
+            m_cells[page | offset] = byte;
+            offset = (offset + 1) & (pageSize - 1);
+        }
+        if (!data.empty())
+            m_busyFor = writeCycle;
+        return 0;
+    }
+
+    // Sequential read, the address wrapping from 0xFF to 0x00.
+    int read(uint16_t address, uint8_t memAddr, std::span<uint8_t> data)
+    {
+        if (const int error = start(address, entry('R', memAddr, data.size())))
+            return error;
+        for (uint8_t& byte : data)
+            byte = m_cells[memAddr++];
+        return 0;
+    }
+
+    mutable std::mutex m_mutex; // the ioctls come on umockdev's thread
+    std::array<uint8_t, 256> m_cells = [] {
+        std::array<uint8_t, 256> blank;
+        blank.fill(0xFF);
+        return blank;
+    }();
+    int m_busyFor = 0;
+    unsigned long m_slave = 0;
+    QStringList m_log;
+};
+
+// The bench: three adapters on the fake system.
+//   i2c-0   the mainboard's SMBus, not on USB
+//   i2c-5   an FT260: USB device, interface, HID device with its clock, adapter
+//   i2c-12  an i2c-tiny-usb without a product string, with 12-0050 bound
+class Bench {
+public:
+    explicit Bench(bool withUsb = true) : m_testbed(umockdev_testbed_new())
+    {
+        gchar* root = umockdev_testbed_get_root_dir(m_testbed);
+        m_root = root;
+        g_free(root);
+
+        const QByteArray pci = add("pci", "pci0000:00", {}, {});
+        const QByteArray smbus = add("pci", "0000:00:1f.4", pci, {"vendor", "0x8086"});
+        m_buses[0] = addAdapter(0, smbus, "SMBus I801 adapter at efa0");
+        if (!withUsb)
+            return;
+
+        const QByteArray ft260 = add("usb", "1-3", {},
+                                     {"idVendor", "0403", "idProduct", "6030", "product", "FT260",
+                                      "bcdDevice", "0123", "serial", "FT5XYZ"});
+        const QByteArray ftInterface = add("usb", "1-3:1.0", ft260, {"bInterfaceClass", "03"});
+        m_ft260Hid = add("hid", "0003:0403:6030.0001", ftInterface, {"clock", "100\n"});
+        m_buses[5] = addAdapter(5, m_ft260Hid, "FT260 usb-i2c bridge");
+
+        const QByteArray tiny = add("usb", "1-4", {},
+                                    {"idVendor", "1c40", "idProduct", "0534", "bcdDevice", "1004",
+                                     "serial", "0123456789ABCDEF"});
+        const QByteArray tinyInterface = add("usb", "1-4:1.0", tiny, {"bInterfaceClass", "ff"});
+        const QByteArray adapter = tinyInterface + "/i2c-12";
+        m_buses[12] = addAdapter(12, tinyInterface, "i2c-tiny-usb at bus 001 device 004");
+        add("i2c", "12-0050", adapter, {"name", "24c02"});
+    }
+
+    ~Bench()
+    {
+        // The backend lets go of its nodes before they vanish.
+        tarvik::resetForTests();
+        for (UMockdevIoctlBase* handler : m_handlers)
+            g_object_unref(handler);
+        g_object_unref(m_testbed);
+    }
+
+    EmulatedBus& bus(int number) { return *m_buses.at(number); }
+
+    // Where the test bed keeps a path of the faked file system.
+    QByteArray real(const QByteArray& path) const { return m_root + path; }
+    QByteArray ft260Clock() const { return real(m_ft260Hid + "/clock"); }
+
+    // /dev/i2c-N as if i2c-dev were not loaded.
+    void removeNode(int number)
+    {
+        const QByteArray node = real("/dev/i2c-" + QByteArray::number(number));
+        QVERIFY(::unlink(node) == 0 && ::symlink("/nonexistent", node) == 0);
+    }
+
+private:
+    QByteArray add(const char* subsystem, const char* name, const QByteArray& parent,
+                   std::initializer_list<const char*> attributes)
+    {
+        std::vector<const char*> list(attributes);
+        list.push_back(nullptr);
+        const char* noProperties[] = {nullptr};
+        gchar* path = umockdev_testbed_add_devicev(m_testbed, subsystem, name,
+                                                   parent.isEmpty() ? nullptr : parent.constData(),
+                                                   const_cast<gchar**>(list.data()),
+                                                   const_cast<gchar**>(noProperties));
+        const QByteArray result(path);
+        g_free(path);
+        return result;
+    }
+
+    std::unique_ptr<EmulatedBus> addAdapter(int number, const QByteArray& parent, const char* name)
+    {
+        const QByteArray bus = "i2c-" + QByteArray::number(number);
+        add("i2c", bus, parent, {"name", name});
+        const QByteArray node = "/dev/" + bus;
+        QDir().mkpath(QString::fromLocal8Bit(real("/dev")));
+        QFile file(QString::fromLocal8Bit(real(node)));
+        if (!file.open(QIODevice::WriteOnly))
+            qWarning("cannot create %s", real(node).constData());
+
+        auto emulated = std::make_unique<EmulatedBus>();
+        UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
+        g_signal_connect(handler, "handle-ioctl", G_CALLBACK(&EmulatedBus::onIoctl), emulated.get());
+        GError* error = nullptr;
+        if (!umockdev_testbed_attach_ioctl(m_testbed, node, handler, &error)) {
+            qWarning("cannot attach to %s: %s", node.constData(), error->message);
+            g_error_free(error);
+        }
+        m_handlers.push_back(handler);
+        return emulated;
+    }
+
+    UMockdevTestbed* m_testbed;
+    QByteArray m_root;
+    QByteArray m_ft260Hid;
+    std::map<int, std::unique_ptr<EmulatedBus>> m_buses;
+    std::vector<UMockdevIoctlBase*> m_handlers;
+};
+
+// Runs f in this thread without the capabilities that let root ignore file
+// permissions, so that a refused open can be tried as any user.
+template <typename F>
+void withoutPermissionOverride(F&& f)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved[_LINUX_CAPABILITY_U32S_3] = {};
+    ::syscall(SYS_capget, &header, saved);
+    __user_cap_data_struct reduced[_LINUX_CAPABILITY_U32S_3];
+    std::memcpy(reduced, saved, sizeof saved);
+    reduced[0].effective &= ~(1u << CAP_DAC_OVERRIDE | 1u << CAP_DAC_READ_SEARCH);
+    ::syscall(SYS_capset, &header, reduced);
+    f();
+    ::syscall(SYS_capset, &header, saved);
+}
+
+QByteArray productOf(int32_t index)
+{
+    QXI_BoardInfo info;
+    if (QXI_QueryBoardInfo(index, &info) != 0)
+        return "(failed)";
+    return QByteArray(info.productName);
+}
+
+QByteArray pattern(int count)
+{
+    QByteArray data(count, '\0');
+    for (int i = 0; i < count; ++i)
+        data[i] = char(i * 7 + 3);
+    return data;
+}
+
+bool writeChip(int32_t index, int32_t memAddr, const QByteArray& data, int32_t devAddr = 0xA0)
+{
+    return QXI_WriteI2C(1, index, 0, devAddr, memAddr,
+                        reinterpret_cast<const uint8_t*>(data.constData()), int32_t(data.size()))
+           == 0;
+}
+
+QByteArray readChip(int32_t index, int32_t memAddr, int count, int32_t devAddr = 0xA0)
+{
+    QByteArray data(count, '\0');
+    if (QXI_ReadI2C(1, index, 0, devAddr, memAddr, reinterpret_cast<uint8_t*>(data.data()), count) != 0)
+        return "(failed)";
+    return data;
+}
+
+QStringList pagesWritten(const QStringList& log)
+{
+    QStringList pages;
+    for (const QString& entry : log)
+        if (entry.startsWith('W') && !entry.endsWith(":0"))
+            pages << entry;
+    return pages;
+}
+
+constexpr unsigned long kSmbusOnly = I2C_FUNC_SMBUS_I2C_BLOCK | I2C_FUNC_SMBUS_BYTE_DATA;
+
+} // namespace
+
+class TestTarvikLinux : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Bench> m_bench;
+
+    // A fresh bench and driver with TARVIK_BACKEND=linux and env.
+    Bench& start(bool withUsb = true)
+    {
+        m_bench.reset();
+        m_bench = std::make_unique<Bench>(withUsb);
+        startBench({{"TARVIK_BACKEND", "linux"}});
+        return *m_bench;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!qgetenv("LD_PRELOAD").contains("libumockdev-preload"))
+            QSKIP("needs umockdev's preload library: run it through umockdev-wrapper (ctest does)");
+    }
+
+    void cleanup() { m_bench.reset(); }
+
+    // Which adapters are counted, in which order, named how; and the one
+    // line a refused TARVIK_I2C_BUSES prints.
+    void countsTheAdapters_data()
+    {
+        QTest::addColumn<bool>("withUsb");
+        QTest::addColumn<QByteArray>("buses"); // null: not set
+        QTest::addColumn<QByteArrayList>("products");
+        QTest::addColumn<QByteArray>("diagnostic");
+        const QByteArray ft260 = "FT260";
+        const QByteArray tiny = "i2c-tiny-usb at bus 001 device 004";
+        const QByteArray smbus = "SMBus I801 adapter at efa0";
+        QTest::newRow("USB ones, rising") << true << QByteArray() << QByteArrayList{ft260, tiny} << QByteArray();
+        QTest::newRow("named, not on USB") << true << QByteArray("0") << QByteArrayList{smbus} << QByteArray();
+        QTest::newRow("named, in their order") << true << QByteArray("12,0,5") << QByteArrayList{tiny, smbus, ft260}
+                                               << QByteArray();
+        QTest::newRow("named, blanks") << true << QByteArray(" 5 , 12 ") << QByteArrayList{ft260, tiny} << QByteArray();
+        QTest::newRow("named, not there") << true << QByteArray("77") << QByteArrayList{"(failed)"} << QByteArray();
+        const QByteArray refused = "TARVIK_I2C_BUSES=\"%1\" refused: %2 (give bus numbers such as 3,7); "
+                                   "no adapters are reported";
+        auto refusal = [&](const char* value, const char* why) {
+            return QByteArray(refused).replace("%1", value).replace("%2", why);
+        };
+        QTest::newRow("twice") << true << QByteArray("5,5") << QByteArrayList{} << refusal("5,5", "bus 5 is named twice");
+        QTest::newRow("empty entry") << true << QByteArray("5,,12") << QByteArrayList{}
+                                     << refusal("5,,12", "\"\" is not a bus number");
+        QTest::newRow("trailing comma") << true << QByteArray("5,") << QByteArrayList{}
+                                        << refusal("5,", "\"\" is not a bus number");
+        QTest::newRow("device name") << true << QByteArray("i2c-5") << QByteArrayList{}
+                                     << refusal("i2c-5", "\"i2c-5\" is not a bus number");
+        QTest::newRow("negative") << true << QByteArray("-1") << QByteArrayList{}
+                                  << refusal("-1", "\"-1\" is not a bus number");
+        QTest::newRow("none on USB") << false << QByteArray() << QByteArrayList{}
+                                     << QByteArray("no I2C adapter on USB found; not on USB: i2c-0 (name buses "
+                                                   "with TARVIK_I2C_BUSES to use them)");
+    }
+
+    void countsTheAdapters()
+    {
+        QFETCH(bool, withUsb);
+        QFETCH(QByteArray, buses);
+        QFETCH(QByteArrayList, products);
+        QFETCH(QByteArray, diagnostic);
+        start(withUsb);
+        if (!buses.isNull())
+            qputenv("TARVIK_I2C_BUSES", buses);
+
+        int32_t count = -1;
+        const QByteArray output = stderrOf([&] { count = QXI_CountDevices(1); });
+        QCOMPARE(output, diagnostic.isEmpty() ? QByteArray() : "Tarvik_Driver: " + diagnostic + "\n");
+        QCOMPARE(count, int32_t(products.size()));
+        QByteArrayList seen;
+        stderrOf([&] {
+            for (int32_t i = 0; i < count; ++i)
+                seen << productOf(i);
+        });
+        QCOMPARE(seen, products);
+    }
+
+    // The board information from sysfs: bcdDevice JJMN as VJJ.M.N, the
+    // serial's first 12 bytes, no hardware revision.
+    void fillsTheBoardInformation_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QByteArray>("firmware");
+        QTest::addColumn<QByteArray>("serial");
+        QTest::newRow("FT260, 0123") << 0 << QByteArray("00010203") << QByteArray("FT5XYZ\0\0\0\0\0\0", 12);
+        QTest::newRow("i2c-tiny-usb, 1004") << 1 << QByteArray("000a0004") << QByteArray("0123456789AB");
+    }
+
+    void fillsTheBoardInformation()
+    {
+        QFETCH(int, index);
+        QFETCH(QByteArray, firmware);
+        QFETCH(QByteArray, serial);
+        start();
+
+        QXI_BoardInfo info;
+        std::memset(&info, 0x55, sizeof info);
+        QCOMPARE(QXI_QueryBoardInfo(index, &info), 0);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(info.firmwareVersion), 4).toHex(), firmware);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(info.hardwareVersion), 4).toHex(),
+                 QByteArray("00000000"));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(info.serialNumber), 12), serial);
+        QCOMPARE(QByteArray(info.libraryVersion), QByteArray(TARVIK_DRIVER_VERSION));
+    }
+
+    // n bytes written at m land at m to m + n - 1, wrapping from 0xFF to
+    // 0x00, over plain I2C and over SMBus I2C-block transfers alike, and
+    // read back in one piece.
+    void writesAndReadsBack_data()
+    {
+        QTest::addColumn<bool>("smbus");
+        QTest::addColumn<int>("address");
+        QTest::addColumn<int>("count");
+        for (bool smbus : {false, true}) {
+            const char* kind = smbus ? "SMBus: " : "I2C: ";
+            QTest::addRow("%spomvale's eight at 0", kind) << smbus << 0x00 << 8;
+            QTest::addRow("%sone, last cell", kind) << smbus << 0xFF << 1;
+            QTest::addRow("%spast 0xFF", kind) << smbus << 0xFB << 10;
+            QTest::addRow("%swhole chip from 0x83", kind) << smbus << 0x83 << 256;
+        }
+    }
+
+    void writesAndReadsBack()
+    {
+        QFETCH(bool, smbus);
+        QFETCH(int, address);
+        QFETCH(int, count);
+        Bench& bench = start();
+        if (smbus)
+            bench.bus(5).funcs = kSmbusOnly;
+        QVERIFY(openAndConfigure(0));
+
+        const QByteArray data = pattern(count);
+        QByteArray expected(256, char(0xFF));
+        for (int i = 0; i < count; ++i)
+            expected[(address + i) % 256] = data[i];
+        QVERIFY(writeChip(0, address, data));
+        QCOMPARE(bench.bus(5).cells().toHex(), expected.toHex());
+        QCOMPARE(readChip(0, address, count).toHex(), data.toHex());
+    }
+
+    // Each page goes as one transfer; TARVIK_PAGE_SIZE sets the page, and
+    // SMBus blocks of 32 bytes split bigger pages.
+    void splitsAtPageBoundaries_data()
+    {
+        QTest::addColumn<QByteArray>("pageSize"); // null: not set
+        QTest::addColumn<bool>("smbus");
+        QTest::addColumn<int>("address");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("pages");
+        QTest::addColumn<QByteArray>("diagnostic");
+        QTest::newRow("8, mid-page") << QByteArray() << false << 0x05 << 20 << "W05:3 W08:8 W10:8 W18:1" << QByteArray();
+        QTest::newRow("8, wrapping") << QByteArray() << false << 0xFC << 8 << "WFC:4 W00:4" << QByteArray();
+        QTest::newRow("8, one page") << QByteArray() << false << 0x08 << 8 << "W08:8" << QByteArray();
+        QTest::newRow("16") << QByteArray("16") << false << 0x05 << 20 << "W05:11 W10:9" << QByteArray();
+        QTest::newRow("1") << QByteArray("1") << false << 0x10 << 3 << "W10:1 W11:1 W12:1" << QByteArray();
+        QTest::newRow("256, wrapping") << QByteArray("256") << false << 0xF0 << 32 << "WF0:16 W00:16" << QByteArray();
+        QTest::newRow("8 over SMBus") << QByteArray() << true << 0x05 << 20 << "W05:3 W08:8 W10:8 W18:1" << QByteArray();
+        QTest::newRow("64 over SMBus") << QByteArray("64") << true << 0x05 << 100 << "W05:27 W20:32 W40:32 W60:9"
+                                       << QByteArray();
+        const QByteArray refused = "TARVIK_PAGE_SIZE=\"%1\" is not a power of two from 1 to 256; using 8";
+        for (const char* value : {"0", "3", "512", "eight", "-8"})
+            QTest::addRow("refused %s", value) << QByteArray(value) << false << 0x05 << 20 << "W05:3 W08:8 W10:8 W18:1"
+                                               << QByteArray(refused).replace("%1", value);
+    }
+
+    void splitsAtPageBoundaries()
+    {
+        QFETCH(QByteArray, pageSize);
+        QFETCH(bool, smbus);
+        QFETCH(int, address);
+        QFETCH(int, count);
+        QFETCH(QString, pages);
+        QFETCH(QByteArray, diagnostic);
+        Bench& bench = start();
+        if (!pageSize.isNull())
+            qputenv("TARVIK_PAGE_SIZE", pageSize);
+        EmulatedBus& bus = bench.bus(5);
+        if (smbus)
+            bus.funcs = kSmbusOnly;
+        bus.pageSize = diagnostic.isEmpty() && !pageSize.isNull() ? pageSize.toUInt() : 8;
+
+        const QByteArray output = stderrOf([] { QCOMPARE(QXI_CountDevices(1), 2); });
+        QCOMPARE(output, diagnostic.isEmpty() ? QByteArray() : "Tarvik_Driver: " + diagnostic + "\n");
+        stderrOf([] { QVERIFY(openAndConfigure(0)); });
+        const QByteArray data = pattern(count);
+        QVERIFY(writeChip(0, address, data));
+        QCOMPARE(pagesWritten(bus.log()).join(' '), pages);
+        QCOMPARE(readChip(0, address, count).toHex(), data.toHex());
+    }
+
+    // After each page the write waits until the chip answers again, so the
+    // next page and the next call find it ready; a chip that never does
+    // fails the write after the bounded wait, before the next page.
+    void pollsForTheAcknowledge_data()
+    {
+        QTest::addColumn<bool>("smbus");
+        QTest::addColumn<bool>("stuck");
+        QTest::newRow("I2C") << false << false;
+        QTest::newRow("SMBus") << true << false;
+        QTest::newRow("I2C, never ready") << false << true;
+        QTest::newRow("SMBus, never ready") << true << true;
+    }
+
+    void pollsForTheAcknowledge()
+    {
+        QFETCH(bool, smbus);
+        QFETCH(bool, stuck);
+        Bench& bench = start();
+        EmulatedBus& bus = bench.bus(5);
+        if (smbus)
+            bus.funcs = kSmbusOnly;
+        bus.stuckBusy = stuck;
+        stderrOf([] { QVERIFY(openAndConfigure(0)); });
+
+        bool written = false;
+        const QList<QByteArray> lines = linesOf(stderrOf([&] { written = writeChip(0, 0x00, pattern(16)); }));
+        if (stuck) {
+            QVERIFY(!written);
+            QCOMPARE(lines, QList<QByteArray>{"Tarvik_Driver: QXI_WriteI2C: adapter 0: device 0xA0 (0x50 on i2c-5) "
+                                              "still busy 25 ms after writing the page at 0x00"});
+            QCOMPARE(pagesWritten(bus.log()), QStringList{"W00:8"});
+            return;
+        }
+        QVERIFY(written);
+        QCOMPARE(lines, QList<QByteArray>());
+        QVERIFY(!bus.busy());
+        QCOMPARE(pagesWritten(bus.log()), (QStringList{"W00:8", "W08:8"}));
+        QVERIFY(!bus.log().filter(QRegularExpression("^-")).isEmpty()); // it did wait
+        QVERIFY(bus.log().filter(QRegularExpression("^-W..:[1-9]")).isEmpty()); // never into a busy chip
+        QCOMPARE(readChip(0, 0x00, 16).toHex(), pattern(16).toHex());
+    }
+
+    // A missing acknowledge, however the adapter's driver reports it, or an
+    // adapter gone, fails the transfer with one line; once the chip answers
+    // again, transfers work without a new scan.
+    void failsATransferAndGoesOn_data()
+    {
+        QTest::addColumn<int>("devAddr");
+        QTest::addColumn<bool>("chipPresent");
+        QTest::addColumn<int>("noAckErrno");
+        QTest::addColumn<int>("failErrno");
+        QTest::addColumn<QByteArray>("cause");
+        const QByteArray noAck = "no acknowledge from device %1: %2 (is the EEPROM connected, powered and at "
+                                 "this address?)";
+        auto missing = [&](const char* device, int error) {
+            return QByteArray(noAck).replace("%1", device).replace("%2", std::strerror(error));
+        };
+        QTest::newRow("absent chip, ENXIO") << 0xA0 << false << ENXIO << 0 << missing("0xA0 (0x50 on i2c-5)", ENXIO);
+        QTest::newRow("absent chip, EREMOTEIO") << 0xA0 << false << EREMOTEIO << 0
+                                                << missing("0xA0 (0x50 on i2c-5)", EREMOTEIO);
+        QTest::newRow("other address, ETIMEDOUT") << 0xA2 << true << ETIMEDOUT << 0
+                                                  << missing("0xA2 (0x51 on i2c-5)", ETIMEDOUT);
+        QTest::newRow("other address, EIO") << 0xAE << true << EIO << 0 << missing("0xAE (0x57 on i2c-5)", EIO);
+        QTest::newRow("unplugged") << 0xA0 << true << ENXIO << ENODEV
+                                   << QByteArray("i2c-5 is gone (adapter unplugged?): No such device");
+        QTest::newRow("other failure") << 0xA0 << true << ENXIO << EAGAIN
+                                       << QByteArray("on i2c-5 failed: ") + std::strerror(EAGAIN);
+    }
+
+    void failsATransferAndGoesOn()
+    {
+        QFETCH(int, devAddr);
+        QFETCH(bool, chipPresent);
+        QFETCH(int, noAckErrno);
+        QFETCH(int, failErrno);
+        QFETCH(QByteArray, cause);
+        Bench& bench = start();
+        EmulatedBus& bus = bench.bus(5);
+        stderrOf([] { QVERIFY(openAndConfigure(0)); });
+        bus.chipPresent = chipPresent;
+        bus.noAckErrno = noAckErrno;
+        bus.failErrno = failErrno;
+
+        for (bool write : {true, false}) {
+            int32_t result = 0;
+            const QList<QByteArray> lines = linesOf(stderrOf([&] {
+                result = write ? !writeChip(0, 0x00, pattern(8), devAddr)
+                               : readChip(0, 0x00, 8, devAddr) == "(failed)";
+            }));
+            QVERIFY(result);
+            QCOMPARE(lines.size(), 1);
+            const QByteArray head = write ? "Tarvik_Driver: QXI_WriteI2C: adapter 0: writing 8 bytes at 0x00"
+                                          : "Tarvik_Driver: QXI_ReadI2C: adapter 0: reading 8 bytes at 0x00";
+            QVERIFY2(lines[0].startsWith(head) && lines[0].endsWith(cause), lines[0].constData());
+        }
+
+        bus.chipPresent = true;
+        bus.failErrno = 0;
+        const QByteArray output = stderrOf([] {
+            QVERIFY(writeChip(0, 0x00, pattern(8)));
+            QCOMPARE(readChip(0, 0x00, 8).toHex(), pattern(8).toHex());
+        });
+        QCOMPARE(output, QByteArray());
+    }
+
+    // Configuring needs plain I2C or SMBus I2C-block reads and writes; the
+    // clock is set where the adapter lets it be set, and said once to be
+    // fixed where not.
+    void configuresTheChannel_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<qulonglong>("funcs");
+        QTest::addColumn<QByteArray>("diagnostic");
+        QTest::addColumn<QByteArray>("clock"); // the FT260's afterwards
+        const QByteArray fixed = "Tarvik_Driver: i2c-12: the bus clock is fixed by its kernel driver; "
+                                 "400000 Hz is not set (the driver's own rate applies)\n";
+        QTest::newRow("FT260: clock set") << 0 << qulonglong(I2C_FUNC_I2C) << QByteArray() << QByteArray("400\n");
+        QTest::newRow("FT260 over SMBus") << 0 << qulonglong(kSmbusOnly) << QByteArray() << QByteArray("400\n");
+        QTest::newRow("i2c-tiny-usb: clock fixed") << 1 << qulonglong(I2C_FUNC_I2C) << fixed << QByteArray("100\n");
+        QTest::newRow("block reads only")
+            << 0 << qulonglong(I2C_FUNC_SMBUS_READ_I2C_BLOCK)
+            << QByteArray("Tarvik_Driver: QXI_ConfigureI2C: adapter 0: i2c-5 offers neither plain I2C "
+                          "transfers nor SMBus I2C-block reads and writes (I2C_FUNCS 0x04000000)\n")
+            << QByteArray("100\n");
+        QTest::newRow("byte data only")
+            << 1 << qulonglong(I2C_FUNC_SMBUS_BYTE_DATA)
+            << QByteArray("Tarvik_Driver: QXI_ConfigureI2C: adapter 1: i2c-12 offers neither plain I2C "
+                          "transfers nor SMBus I2C-block reads and writes (I2C_FUNCS 0x00180000)\n")
+            << QByteArray("100\n");
+    }
+
+    void configuresTheChannel()
+    {
+        QFETCH(int, index);
+        QFETCH(qulonglong, funcs);
+        QFETCH(QByteArray, diagnostic);
+        QFETCH(QByteArray, clock);
+        Bench& bench = start();
+        bench.bus(index == 0 ? 5 : 12).funcs = funcs;
+        QCOMPARE(QXI_OpenDevice(1, index, 0), 0);
+
+        const QXI_I2CConfig config = configFor(400000);
+        int32_t result = -1;
+        QCOMPARE(stderrOf([&] { result = QXI_ConfigureI2C(1, index, 0, &config); }), diagnostic);
+        const bool configured = !diagnostic.contains("QXI_ConfigureI2C");
+        QCOMPARE(result == 0, configured);
+        QFile file(QString::fromLocal8Bit(bench.ft260Clock()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), clock);
+        if (configured) // said once only
+            QCOMPARE(stderrOf([&] { QCOMPARE(QXI_ConfigureI2C(1, index, 0, &config), 0); }), QByteArray());
+    }
+
+    // A failed open says what the user can do about it.
+    void explainsAFailedOpen_data()
+    {
+        QTest::addColumn<QByteArray>("buses");
+        QTest::addColumn<QByteArray>("setup");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("no node") << QByteArray() << QByteArray("remove")
+                                 << QByteArray("cannot open /dev/i2c-5: No such file or directory (is the i2c-dev "
+                                               "module loaded? sudo modprobe i2c-dev)");
+        QTest::newRow("refused") << QByteArray() << QByteArray("chmod")
+                                 << QByteArray("cannot open /dev/i2c-5: Permission denied (is the user in the i2c "
+                                               "group, or is a udev rule needed? see tarvik/README-linux.md)");
+        QTest::newRow("no such bus") << QByteArray("77") << QByteArray()
+                                     << QByteArray("cannot open /dev/i2c-77: No such file or directory (there is "
+                                                   "no I2C bus 77; i2cdetect -l lists the buses)");
+    }
+
+    void explainsAFailedOpen()
+    {
+        QFETCH(QByteArray, buses);
+        QFETCH(QByteArray, setup);
+        QFETCH(QByteArray, line);
+        Bench& bench = start();
+        if (!buses.isNull())
+            qputenv("TARVIK_I2C_BUSES", buses);
+        if (setup == "remove")
+            bench.removeNode(5);
+        const QByteArray node = bench.real("/dev/i2c-5");
+        if (setup == "chmod")
+            QVERIFY(::chmod(node, 0) == 0);
+
+        int32_t result = 0;
+        const QByteArray output = stderrOf([&] {
+            auto open = [&] { result = QXI_OpenDevice(1, 0, 0); };
+            if (setup == "chmod")
+                withoutPermissionOverride(open);
+            else
+                open();
+        });
+        QVERIFY(result != 0);
+        QCOMPARE(output, "Tarvik_Driver: QXI_OpenDevice: adapter 0: " + line + "\n");
+    }
+};
+
+#else
+
+// Built without umockdev: nothing to run the bench on.
+class TestTarvikLinux : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QSKIP("umockdev was not found when this was built (install umockdev and libumockdev-dev)");
+    }
+    void tests() {}
+};
+
+#endif
+
+QTEST_GUILESS_MAIN(TestTarvikLinux)
+#include "tst_tarvik_linux.moc"
