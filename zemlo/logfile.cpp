@@ -1,5 +1,7 @@
 #include "logfile.h"
 
+#include "logtext.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -26,47 +28,6 @@ constexpr char kReplacement = '_';
 static_assert(kMarker.substr(kNameOffset).find('=') == std::string_view::npos);
 static_assert(kMarker.size() > kNameOffset);
 
-// Length of the well-formed UTF-8 sequence starting at `i`, or 0 if the byte
-// there does not start one (stray continuation bytes, overlong forms,
-// surrogates, code points above U+10FFFF, truncated sequences).
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80)
-        return 1;
-
-    std::size_t length = 0;
-    unsigned char secondMin = 0x80, secondMax = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            secondMin = 0xA0;
-        else if (lead == 0xED)
-            secondMax = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            secondMin = 0x90;
-        else if (lead == 0xF4)
-            secondMax = 0x8F;
-    } else {
-        return 0;
-    }
-
-    if (s.size() - i < length)
-        return 0;
-    if (byte(i + 1) < secondMin || byte(i + 1) > secondMax)
-        return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
-            return 0;
-    }
-    return length;
-}
-
 bool isForbiddenInFileName(unsigned char c)
 {
     if (c < 0x20 || c == 0x7F || c == '/')
@@ -91,7 +52,8 @@ CString sanitisedMarkerName(std::string_view name)
     CString result;
     result.reserve(name.size());
     for (std::size_t i = 0; i < name.size();) {
-        const std::size_t length = utf8SequenceLength(name, i);
+        char32_t codePoint;
+        const auto length = std::size_t(LogText::utf8Sequence(name, i, codePoint));
         if (length == 0) {
             result += kReplacement;
             ++i;

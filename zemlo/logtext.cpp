@@ -23,13 +23,45 @@ void appendPlaceholder(QString &out, unsigned char byte)
     out += QChar(char16_t(kPlaceholderBase + byte));
 }
 
-// Length of the well-formed UTF-8 sequence at bytes[i], 0 if there is none,
-// and its code point. Overlong forms, surrogates and values past U+10FFFF are
-// not well-formed.
-int decodeUtf8(std::string_view bytes, size_t i, char32_t &cp)
+void appendUtf16(QString &out, char32_t cp)
+{
+    if (QChar::requiresSurrogates(cp)) {
+        out += QChar(QChar::highSurrogate(cp));
+        out += QChar(QChar::lowSurrogate(cp));
+    } else {
+        out += QChar(char16_t(cp));
+    }
+}
+
+void appendUtf8(std::string &out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+} // namespace
+
+int utf8Sequence(std::string_view bytes, size_t i, char32_t &cp)
 {
     const auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
     const unsigned char lead = at(i);
+    if (lead < 0x80) {
+        cp = lead;
+        return 1;
+    }
     int length;
     unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
     if (lead >= 0xC2 && lead <= 0xDF) {
@@ -63,37 +95,6 @@ int decodeUtf8(std::string_view bytes, size_t i, char32_t &cp)
     return length;
 }
 
-void appendUtf16(QString &out, char32_t cp)
-{
-    if (QChar::requiresSurrogates(cp)) {
-        out += QChar(QChar::highSurrogate(cp));
-        out += QChar(QChar::lowSurrogate(cp));
-    } else {
-        out += QChar(char16_t(cp));
-    }
-}
-
-void appendUtf8(std::string &out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-
-} // namespace
-
 QString toDisplay(std::string_view bytes)
 {
     QString out;
@@ -112,7 +113,7 @@ QString toDisplay(std::string_view bytes)
             ++i;
         } else {
             char32_t cp = 0;
-            const int length = decodeUtf8(bytes, i, cp);
+            const int length = utf8Sequence(bytes, i, cp);
             if (length == 0) {
                 appendPlaceholder(out, b);
                 ++i;

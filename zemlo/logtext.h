@@ -26,4 +26,10 @@ inline constexpr char16_t kPlaceholderBase = 0xF700;
 QString toDisplay(std::string_view bytes);
 std::string fromDisplay(QStringView text);
 
+// Length of the well-formed UTF-8 sequence at bytes[i] (1 for ASCII), or 0
+// if none starts there: stray continuation bytes, overlong forms, surrogates,
+// values past U+10FFFF and truncated sequences are not well-formed. Its code
+// point goes to `cp`.
+int utf8Sequence(std::string_view bytes, size_t i, char32_t &cp);
+
 } // namespace LogText

@@ -1,4 +1,4 @@
-#include "logtext.h"
+#include "logwindow.h"
 #include "pomvaledlg.h"
 
 #include <QApplication>
@@ -15,17 +15,6 @@ class TestEndToEnd : public QObject
 private slots:
     void benchSession();
 };
-
-static QStringList logLines()
-{
-    for (QWidget *w : QApplication::allWidgets()) {
-        if (w->property("controlId") == 6000 && qobject_cast<QPlainTextEdit *>(w)) {
-            const std::string text = LogText::fromDisplay(static_cast<QPlainTextEdit *>(w)->document()->toRawText());
-            return QString::fromStdString(text).split("\r\n");
-        }
-    }
-    return {};
-}
 
 void TestEndToEnd::benchSession()
 {

@@ -1,6 +1,6 @@
 #include "aboutdlg.h"
 #include "fakedriver.h"
-#include "logtext.h"
+#include "logwindow.h"
 #include "pomvaledlg.h"
 
 #include <QApplication>
@@ -35,20 +35,6 @@ private slots:
 private:
     std::unique_ptr<CpomvaleDlg> m_dlg;
 };
-
-static QPlainTextEdit *history()
-{
-    for (QWidget *w : QApplication::allWidgets()) {
-        if (w->property("controlId") == 6000 && qobject_cast<QPlainTextEdit *>(w))
-            return static_cast<QPlainTextEdit *>(w);
-    }
-    return nullptr;
-}
-
-static QByteArray logText()
-{
-    return QByteArray::fromStdString(LogText::fromDisplay(history()->document()->toRawText()));
-}
 
 static QPushButton *button(QWidget *dlg, int id)
 {
@@ -89,9 +75,9 @@ void TestPomvaleDlg::cleanup()
 void TestPomvaleDlg::firstLineIsTheOnlyLine()
 {
     QCOMPARE(g_pMainDlg, m_dlg.get());
-    QVERIFY(history());
+    QVERIFY(logHistory());
     QCOMPARE(logText(), QByteArray("dlgMain: 0x1"));
-    QWidget *logWindow = history()->window();
+    QWidget *logWindow = logHistory()->window();
     QVERIFY(logWindow->isVisible());
     QCOMPARE(logWindow->parentWidget(), m_dlg.get());
     QVERIFY(fakeDriver().calls.empty()); // starting talks to no adapter

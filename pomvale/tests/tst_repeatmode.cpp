@@ -1,5 +1,5 @@
 #include "fakedriver.h"
-#include "logtext.h"
+#include "logwindow.h"
 #include "pomvaledlg.h"
 
 #include <QApplication>
@@ -27,21 +27,6 @@ private:
     QPushButton *button(int id) const;
     std::unique_ptr<CpomvaleDlg> m_dlg;
 };
-
-static QPlainTextEdit *history()
-{
-    for (QWidget *w : QApplication::allWidgets()) {
-        if (w->property("controlId") == 6000 && qobject_cast<QPlainTextEdit *>(w))
-            return static_cast<QPlainTextEdit *>(w);
-    }
-    return nullptr;
-}
-
-static QStringList logLines()
-{
-    const QByteArray text = QByteArray::fromStdString(LogText::fromDisplay(history()->document()->toRawText()));
-    return QString::fromLatin1(text).split("\r\n");
-}
 
 // A click as the window system delivers it: queued, so that it waits while
 // the dialog holds back user input.
@@ -115,7 +100,7 @@ void TestRepeatMode::logPaintsDuringBatch()
             return false;
         }
     } counter;
-    history()->viewport()->installEventFilter(&counter);
+    logHistory()->viewport()->installEventFilter(&counter);
 
     QList<int> paintsAtWrite;
     fakeDriver().onWrite = [&] { paintsAtWrite << counter.paints; };
