@@ -4,6 +4,7 @@
 #include "dialogunits.h"
 #include "msglog.h"
 
+#include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -221,14 +222,32 @@ void CpomvaleDlg::timerEvent(QTimerEvent *event)
         // delivers a timer's tick while its previous one is still being
         // handled, and afterwards delivers at most one overdue tick: batches
         // neither nest nor pile up.
+        m_inTick = true;
         m_commands.OnTimer(id);
         // Input held back during the batch is handled now, before that
         // overdue tick, so a command pressed meanwhile stops the repeat mode
         // before another batch begins.
         QCoreApplication::processEvents();
+        m_inTick = false;
+        if (m_closeAfterTick) {
+            m_closeAfterTick = false;
+            close();
+        }
         return;
     }
     QDialog::timerEvent(event);
+}
+
+void CpomvaleDlg::closeEvent(QCloseEvent *event)
+{
+    // The close box is not held back like other input, but waits for the
+    // batch to end all the same.
+    if (m_inTick) {
+        m_closeAfterTick = true;
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 void CpomvaleDlg::Pause(int ms)

@@ -52,6 +52,7 @@ public slots:
 protected:
     void showEvent(QShowEvent *event) override;
     void timerEvent(QTimerEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
@@ -71,6 +72,8 @@ private:
     CDeviceCommands m_commands;
     std::map<unsigned, QBasicTimer> m_timers;
     bool m_initialised = false;
+    bool m_inTick = false;          // a timer tick, and so perhaps a batch, is running
+    bool m_closeAfterTick = false;  // the window was closed during it
     int m_pauseOverrideMs = -1;
 };
 

@@ -22,6 +22,7 @@ private slots:
     void cleanup();
     void commandDuringBatchStopsBeforeNextBatch();
     void logPaintsDuringBatch();
+    void closingDuringBatchWaitsForItsEnd();
 
 private:
     QPushButton *button(int id) const;
@@ -111,6 +112,19 @@ void TestRepeatMode::logPaintsDuringBatch()
     // Between one pair and the next, the log was painted with the new lines.
     for (int pair = 1; pair < 5; ++pair)
         QVERIFY2(paintsAtWrite[pair] > paintsAtWrite[pair - 1], qPrintable(QString("pair %1").arg(pair)));
+}
+
+void TestRepeatMode::closingDuringBatchWaitsForItsEnd()
+{
+    int writes = 0;
+    fakeDriver().onWrite = [&] {
+        if (++writes == 2)
+            m_dlg->close(); // the close box, during the first batch
+    };
+    m_dlg->Commands().OnWriteReadMultiple();
+    QCOMPARE(m_dlg->exec(), int(CpomvaleDlg::IDCANCEL));
+    QCOMPARE(writes, 5); // the batch ran to its end, and no other began
+    QCOMPARE(fakeDriver().calls.size(), size_t(10));
 }
 
 QTEST_MAIN(TestRepeatMode)
