@@ -1,0 +1,49 @@
+# What `cmake --install` puts where, and the Debian package `cpack -G DEB`
+# makes of it. Included after the targets exist.
+
+# Our two libraries live in a directory of their own: libTarvik_Driver.so
+# stands in for the adapter maker's library and must not shadow a real one
+# in the linker's search path.
+set(POMVALE_INSTALL_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/pomvale)
+set(POMVALE_APP_ID org.pomvale.Pomvale)
+
+file(RELATIVE_PATH _pomvale_bin_to_lib
+    ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/pomvale)
+# The build tree keeps its own run path; only the installed copies get these.
+set_target_properties(pomvale PROPERTIES INSTALL_RPATH "$ORIGIN/${_pomvale_bin_to_lib}")
+# The libraries need nothing but system libraries.
+set_target_properties(zemlo Tarvik_Driver PROPERTIES INSTALL_RPATH "")
+
+install(TARGETS pomvale RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS zemlo Tarvik_Driver LIBRARY DESTINATION ${POMVALE_INSTALL_PRIVATE_LIBDIR})
+
+install(FILES packaging/${POMVALE_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES packaging/${POMVALE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+foreach(size 16 24 32 48 256)
+    install(FILES pomvale/icons/pomvale-${size}.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+            RENAME ${POMVALE_APP_ID}.png)
+endforeach()
+install(FILES pomvale/icons/pomvale.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+        RENAME ${POMVALE_APP_ID}.svg)
+
+set(CPACK_PACKAGE_NAME pomvale)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "pomvale developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "bench utility for a USB-to-I2C adapter with a 24C02 EEPROM")
+set(CPACK_PACKAGE_DESCRIPTION [[
+pomvale opens a USB-to-I2C adapter and reads and writes the 24C02 EEPROM
+behind it, once or in repeated batches, logging every step in a window
+whose contents can be saved to a file. It comes with a stand-in adapter
+driver, libTarvik_Driver.so, which simulates an adapter by default.]])
+set(CPACK_PACKAGE_CONTACT "pomvale maintainers <maintainers@users.noreply.c-seed-b2f36379.example>")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends on the Qt, C++ and C runtime packages the installed binaries link.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+include(CPack)
