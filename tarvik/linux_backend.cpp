@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -522,7 +521,8 @@ private:
     {
         uint8_t buffer[1 + kMaxPageSize];
         buffer[0] = memAddr;
-        std::memcpy(buffer + 1, data.data(), data.size());
+        if (!data.empty()) // a probe has none, and maybe no pointer
+            std::memcpy(buffer + 1, data.data(), data.size());
         i2c_msg message{target.address(), 0, uint16_t(1 + data.size()), buffer};
         return transfer(channel, &message, 1);
     }

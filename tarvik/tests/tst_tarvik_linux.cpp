@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -53,7 +54,7 @@ public:
     int writeCycle = 3;
     bool stuckBusy = false; // the write cycle never ends
     int noAckErrno = ENXIO; // how this adapter's driver reports a missing acknowledge
-    int failErrno = 0;      // every transfer fails so (ENODEV: unplugged)
+    int failErrno = 0;      // every transfer fails so
 
     // Each transaction in order: "W05:3" wrote 3 bytes at 0x05 (":0" sets
     // the address only), "R05:8" read 8; a leading "-" marks no acknowledge.
@@ -73,10 +74,24 @@ public:
         return m_busyFor > 0;
     }
 
+    // Unplugged, the adapter fails every ioctl with ENODEV, and a file
+    // descriptor that saw it stays dead after a replug, as in the kernel.
+    void unplug(bool unplugged)
+    {
+        std::lock_guard lock(m_mutex);
+        m_unplugged = unplugged;
+    }
+
     static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
     {
         static_cast<EmulatedBus*>(self)->handle(client);
         return TRUE;
+    }
+
+    ~EmulatedBus()
+    {
+        for (UMockdevIoctlClient* client : m_dead)
+            g_object_unref(client);
     }
 
 private:
@@ -90,6 +105,13 @@ private:
     void handle(UMockdevIoctlClient* client)
     {
         std::lock_guard lock(m_mutex);
+        if (m_unplugged || m_dead.count(client)) {
+            // Held, so that no new client gets its address.
+            if (m_dead.insert(client).second)
+                g_object_ref(client);
+            umockdev_ioctl_client_complete(client, -1, ENODEV);
+            return;
+        }
         UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
         int error = 0;
         long result = 0;
@@ -212,6 +234,8 @@ private:
     }();
     int m_busyFor = 0;
     unsigned long m_slave = 0;
+    bool m_unplugged = false;
+    std::set<UMockdevIoctlClient*> m_dead;
     QStringList m_log;
 };
 
@@ -219,6 +243,7 @@ private:
 //   i2c-0   the mainboard's SMBus, not on USB
 //   i2c-5   an FT260: USB device, interface, HID device with its clock, adapter
 //   i2c-12  an i2c-tiny-usb without a product string, with 12-0050 bound
+//   i2c-100 an MCP2221 without a serial number
 class Bench {
 public:
     explicit Bench(bool withUsb = true) : m_testbed(umockdev_testbed_new())
@@ -247,6 +272,13 @@ public:
         const QByteArray adapter = tinyInterface + "/i2c-12";
         m_buses[12] = addAdapter(12, tinyInterface, "i2c-tiny-usb at bus 001 device 004");
         add("i2c", "12-0050", adapter, {"name", "24c02"});
+
+        const QByteArray mcp = add("usb", "1-5", {},
+                                   {"idVendor", "04d8", "idProduct", "00dd", "product",
+                                    "MCP2221 USB-I2C/UART Combo", "bcdDevice", "0100"});
+        const QByteArray mcpInterface = add("usb", "1-5:1.2", mcp, {"bInterfaceClass", "03"});
+        const QByteArray mcpHid = add("hid", "0003:04D8:00DD.0002", mcpInterface, {});
+        m_buses[100] = addAdapter(100, mcpHid, "MCP2221 usb-i2c bridge");
     }
 
     ~Bench()
@@ -264,11 +296,18 @@ public:
     QByteArray real(const QByteArray& path) const { return m_root + path; }
     QByteArray ft260Clock() const { return real(m_ft260Hid + "/clock"); }
 
-    // /dev/i2c-N as if i2c-dev were not loaded.
+    // Without /dev/i2c-N, as if i2c-dev were not loaded; and back.
     void removeNode(int number)
     {
         const QByteArray node = real("/dev/i2c-" + QByteArray::number(number));
         QVERIFY(::unlink(node) == 0 && ::symlink("/nonexistent", node) == 0);
+    }
+    void restoreNode(int number)
+    {
+        const QByteArray node = real("/dev/i2c-" + QByteArray::number(number));
+        QVERIFY(::unlink(node) == 0);
+        QFile file(QString::fromLocal8Bit(node));
+        QVERIFY(file.open(QIODevice::WriteOnly));
     }
 
 private:
@@ -410,7 +449,8 @@ private slots:
         const QByteArray ft260 = "FT260";
         const QByteArray tiny = "i2c-tiny-usb at bus 001 device 004";
         const QByteArray smbus = "SMBus I801 adapter at efa0";
-        QTest::newRow("USB ones, rising") << true << QByteArray() << QByteArrayList{ft260, tiny} << QByteArray();
+        const QByteArray mcp = "MCP2221 USB-I2C/UART Combo";
+        QTest::newRow("USB ones, rising") << true << QByteArray() << QByteArrayList{ft260, tiny, mcp} << QByteArray();
         QTest::newRow("named, not on USB") << true << QByteArray("0") << QByteArrayList{smbus} << QByteArray();
         QTest::newRow("named, in their order") << true << QByteArray("12,0,5") << QByteArrayList{tiny, smbus, ft260}
                                                << QByteArray();
@@ -466,6 +506,7 @@ private slots:
         QTest::addColumn<QByteArray>("serial");
         QTest::newRow("FT260, 0123") << 0 << QByteArray("00010203") << QByteArray("FT5XYZ\0\0\0\0\0\0", 12);
         QTest::newRow("i2c-tiny-usb, 1004") << 1 << QByteArray("000a0004") << QByteArray("0123456789AB");
+        QTest::newRow("MCP2221, 0100, no serial") << 2 << QByteArray("00010000") << QByteArray(12, '\0');
     }
 
     void fillsTheBoardInformation()
@@ -562,7 +603,7 @@ private slots:
             bus.funcs = kSmbusOnly;
         bus.pageSize = diagnostic.isEmpty() && !pageSize.isNull() ? pageSize.toUInt() : 8;
 
-        const QByteArray output = stderrOf([] { QCOMPARE(QXI_CountDevices(1), 2); });
+        const QByteArray output = stderrOf([] { QCOMPARE(QXI_CountDevices(1), 3); });
         QCOMPARE(output, diagnostic.isEmpty() ? QByteArray() : "Tarvik_Driver: " + diagnostic + "\n");
         stderrOf([] { QVERIFY(openAndConfigure(0)); });
         const QByteArray data = pattern(count);
@@ -613,9 +654,9 @@ private slots:
         QCOMPARE(readChip(0, 0x00, 16).toHex(), pattern(16).toHex());
     }
 
-    // A missing acknowledge, however the adapter's driver reports it, or an
-    // adapter gone, fails the transfer with one line; once the chip answers
-    // again, transfers work without a new scan.
+    // A missing acknowledge, however the adapter's driver reports it, or
+    // another failed transfer, fails the call with one line; once the chip
+    // answers again, transfers work without a new scan.
     void failsATransferAndGoesOn_data()
     {
         QTest::addColumn<int>("devAddr");
@@ -634,8 +675,6 @@ private slots:
         QTest::newRow("other address, ETIMEDOUT") << 0xA2 << true << ETIMEDOUT << 0
                                                   << missing("0xA2 (0x51 on i2c-5)", ETIMEDOUT);
         QTest::newRow("other address, EIO") << 0xAE << true << EIO << 0 << missing("0xAE (0x57 on i2c-5)", EIO);
-        QTest::newRow("unplugged") << 0xA0 << true << ENXIO << ENODEV
-                                   << QByteArray("i2c-5 is gone (adapter unplugged?): No such device");
         QTest::newRow("other failure") << 0xA0 << true << ENXIO << EAGAIN
                                        << QByteArray("on i2c-5 failed: ") + std::strerror(EAGAIN);
     }
@@ -669,6 +708,35 @@ private slots:
 
         bus.chipPresent = true;
         bus.failErrno = 0;
+        const QByteArray output = stderrOf([] {
+            QVERIFY(writeChip(0, 0x00, pattern(8)));
+            QCOMPARE(readChip(0, 0x00, 8).toHex(), pattern(8).toHex());
+        });
+        QCOMPARE(output, QByteArray());
+    }
+
+    // An adapter unplugged between two transfers fails them, each with
+    // its line; plugged in again, it is opened anew by the next transfer.
+    void goesOnAfterAnUnplug()
+    {
+        Bench& bench = start();
+        EmulatedBus& bus = bench.bus(5);
+        stderrOf([] { QVERIFY(openAndConfigure(0)); });
+        bus.unplug(true);
+        bench.removeNode(5);
+
+        const QList<QByteArray> lines = linesOf(stderrOf([] {
+            QVERIFY(!writeChip(0, 0x00, pattern(8)));
+            QCOMPARE(readChip(0, 0x00, 8), QByteArray("(failed)"));
+        }));
+        QCOMPARE(lines, (QList<QByteArray>{
+            "Tarvik_Driver: QXI_WriteI2C: adapter 0: writing 8 bytes at 0x00: i2c-5 is gone (adapter "
+            "unplugged?): No such device",
+            "Tarvik_Driver: QXI_ReadI2C: adapter 0: cannot open /dev/i2c-5: No such file or directory (is "
+            "the i2c-dev module loaded? sudo modprobe i2c-dev)"}));
+
+        bus.unplug(false);
+        bench.restoreNode(5);
         const QByteArray output = stderrOf([] {
             QVERIFY(writeChip(0, 0x00, pattern(8)));
             QCOMPARE(readChip(0, 0x00, 8).toHex(), pattern(8).toHex());
