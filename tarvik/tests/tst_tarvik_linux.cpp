@@ -56,6 +56,12 @@ public:
     int noAckErrno = ENXIO; // how this adapter's driver reports a missing acknowledge
     int failErrno = 0;      // every transfer fails so
 
+    ~EmulatedBus()
+    {
+        for (UMockdevIoctlClient* client : m_dead)
+            g_object_unref(client);
+    }
+
     // Each transaction in order: "W05:3" wrote 3 bytes at 0x05 (":0" sets
     // the address only), "R05:8" read 8; a leading "-" marks no acknowledge.
     QStringList log() const
@@ -86,12 +92,6 @@ public:
     {
         static_cast<EmulatedBus*>(self)->handle(client);
         return TRUE;
-    }
-
-    ~EmulatedBus()
-    {
-        for (UMockdevIoctlClient* client : m_dead)
-            g_object_unref(client);
     }
 
 private:
@@ -420,7 +420,7 @@ class TestTarvikLinux : public QObject {
 
     std::unique_ptr<Bench> m_bench;
 
-    // A fresh bench and driver with TARVIK_BACKEND=linux and env.
+    // A fresh bench, and the driver started afresh with TARVIK_BACKEND=linux.
     Bench& start(bool withUsb = true)
     {
         m_bench.reset();
