@@ -453,7 +453,7 @@ private:
             return text + " (is the i2c-dev module loaded? sudo modprobe i2c-dev)";
         if (error == EACCES || error == EPERM)
             return text + " (is the user in the i2c group, or is a udev rule needed? see "
-                          "tarvik/README-linux.md)";
+                          "\"Real adapters on Linux\" in pomvale's README)";
         return text;
     }
 

@@ -803,7 +803,8 @@ private slots:
                                                "module loaded? sudo modprobe i2c-dev)");
         QTest::newRow("refused") << QByteArray() << QByteArray("chmod")
                                  << QByteArray("cannot open /dev/i2c-5: Permission denied (is the user in the i2c "
-                                               "group, or is a udev rule needed? see tarvik/README-linux.md)");
+                                               "group, or is a udev rule needed? see \"Real adapters on Linux\" in "
+                                               "pomvale's README)");
         QTest::newRow("no such bus") << QByteArray("77") << QByteArray()
                                      << QByteArray("cannot open /dev/i2c-77: No such file or directory (there is "
                                                    "no I2C bus 77; i2cdetect -l lists the buses)");
