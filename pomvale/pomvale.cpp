@@ -48,7 +48,7 @@ int CpomvaleApp::Run(int argc, char **argv)
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pomvale"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.0.1"));
+    QApplication::setApplicationVersion(QStringLiteral(POMVALE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("org.pomvale.Pomvale"));
     InitInstance();
     return 0;
