@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
@@ -167,6 +168,20 @@ void CpomvaleDlg::contextMenuEvent(QContextMenuEvent *event)
     menu.addAction(QString::fromLatin1(kAboutMenuText))->setData(IDM_ABOUTBOX);
     if (QAction *chosen = menu.exec(event->globalPos()))
         OnSysCommand(chosen->data().toUInt(), 0);
+}
+
+void CpomvaleDlg::keyPressEvent(QKeyEvent *event)
+{
+    // Shift+F10 opens the window menu too; Qt turns only the menu key into a
+    // context-menu event by itself.
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        QWidget *at = focusWidget() ? focusWidget() : this;
+        const QPoint centre = at->rect().center();
+        QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, at->mapTo(this, centre), at->mapToGlobal(centre));
+        contextMenuEvent(&menuEvent);
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void CpomvaleDlg::OnSysCommand(unsigned nID, intptr_t /*lParam*/)

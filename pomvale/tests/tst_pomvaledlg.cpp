@@ -28,6 +28,7 @@ private slots:
     void dialogHasAFixedSize();
     void systemCommands_data();
     void systemCommands();
+    void contextMenuOffersAbout_data();
     void contextMenuOffersAbout();
     void endingTheDialog_data();
     void endingTheDialog();
@@ -172,8 +173,16 @@ void TestPomvaleDlg::systemCommands()
     QCOMPARE(logText(), QByteArray("dlgMain: 0x1"));
 }
 
+void TestPomvaleDlg::contextMenuOffersAbout_data()
+{
+    QTest::addColumn<bool>("fromKeyboard");
+    QTest::newRow("right click") << false;
+    QTest::newRow("Shift+F10") << true;
+}
+
 void TestPomvaleDlg::contextMenuOffersAbout()
 {
+    QFETCH(bool, fromKeyboard);
     auto opened = std::make_shared<bool>(false);
     QStringList entries;
     QTimer::singleShot(0, [&] {
@@ -185,9 +194,13 @@ void TestPomvaleDlg::contextMenuOffersAbout()
         menu->setActiveAction(menu->actions().last());
         QTest::keyClick(menu, Qt::Key_Return);
     });
-    // A right click on the page, as the window system reports it.
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), m_dlg->mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(m_dlg->findChild<QWidget *>("CpomvaleDlg"), &event);
+    if (fromKeyboard) {
+        QTest::keyClick(button(m_dlg.get(), 1000), Qt::Key_F10, Qt::ShiftModifier);
+    } else {
+        // A right click on the page, as the window system reports it.
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), m_dlg->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(m_dlg->findChild<QWidget *>("CpomvaleDlg"), &event);
+    }
     QCoreApplication::processEvents();
     QCOMPARE(entries.mid(entries.size() - 2), QStringList({"--", "&About pomvale..."}));
     QVERIFY(*opened);
