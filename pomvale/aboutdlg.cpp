@@ -16,6 +16,7 @@ CAboutDlg::CAboutDlg(QWidget *parent)
     setFixedSize(units.size(170, 62));
 
     const QIcon icon(QStringLiteral(":/pomvale/icons/pomvale-32.png"));
+    setWindowIcon(icon);
     auto *picture = new QLabel(this);
     const QRect iconRect = units.rect(14, 14, 21, 20);
     picture->setGeometry(iconRect);
@@ -23,7 +24,7 @@ CAboutDlg::CAboutDlg(QWidget *parent)
 
     auto *name = new QLabel(QStringLiteral("pomvale, Version 1.0"), this);
     name->setGeometry(units.rect(42, 14, 114, 8));
-    auto *about = new QLabel(QStringLiteral("24C02 EEPROM bench test over USB-I2C"), this);
+    auto *about = new QLabel(QStringLiteral("A 24C02 EEPROM bench tester"), this);
     about->setGeometry(units.rect(42, 26, 114, 8));
 
     auto *ok = new QPushButton(QStringLiteral("OK"), this);
