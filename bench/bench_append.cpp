@@ -4,7 +4,7 @@
 //
 //   bench_append [--lines N]      (default 1,000,000; offscreen platform)
 
-#include "logtext.h"
+#include "logwindow.h"
 #include "msglog.h"
 
 #include <QApplication>
@@ -39,15 +39,6 @@ std::string lineText(int i)
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "Read Data: %012d ", i); // 24 characters
     return buffer;
-}
-
-QPlainTextEdit *findHistory()
-{
-    for (QWidget *w : QApplication::allWidgets()) {
-        if (w->property("controlId") == 6000 && qobject_cast<QPlainTextEdit *>(w))
-            return static_cast<QPlainTextEdit *>(w);
-    }
-    return nullptr;
 }
 
 // Appends `lines` lines one at a time, with the event loop served between
@@ -91,9 +82,8 @@ int runChild(const QString &mode, int lines)
         << "last_us " << double(lastNs) / kWindow / 1000.0 << "\n"
         << "bytes_per_line " << double(peakKb - rssBefore) * 1024.0 / lines << "\n";
     if (mode == "log") {
-        QPlainTextEdit *edit = findHistory();
         timer.start();
-        const std::string text = LogText::fromDisplay(edit->document()->toRawText());
+        const std::string text = LogText::fromDisplay(logHistory()->document()->toRawText());
         out << "read_ms " << double(timer.nsecsElapsed()) / 1e6 << "\n"
             << "read_bytes " << qulonglong(text.size()) << "\n";
     }

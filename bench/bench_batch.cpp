@@ -6,6 +6,7 @@
 //
 //   bench_batch                   (offscreen, or xcb when run with DISPLAY set and QT_QPA_PLATFORM=xcb)
 
+#include "logwindow.h"
 #include "pomvaledlg.h"
 
 #include <QApplication>
@@ -41,13 +42,8 @@ int main(int argc, char **argv)
     CpomvaleDlg dlg;
     dlg.show();
     QPlainTextEdit *log = nullptr;
-    while (!log) {
+    while (!(log = logHistory()))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        for (QWidget *w : QApplication::allWidgets()) {
-            if (w->property("controlId") == 6000 && qobject_cast<QPlainTextEdit *>(w))
-                log = static_cast<QPlainTextEdit *>(w);
-        }
-    }
     dlg.Commands().OnScanOpenDevice();
     dlg.Commands().OnInitDevice();
 

@@ -6,6 +6,7 @@
 //
 //   bench_startup [--runs N]      (default 20; offscreen, and xcb if DISPLAY is set)
 
+#include "logwindow.h"
 #include "pomvaledlg.h"
 
 #include <QApplication>
@@ -55,12 +56,8 @@ int runPomvale(int argc, char **argv)
     CpomvaleDlg dlg;
     dlg.show();
     return waitUntil([&] {
-        for (QWidget *w : QApplication::allWidgets()) {
-            auto *edit = qobject_cast<QPlainTextEdit *>(w);
-            if (edit && w->property("controlId") == 6000)
-                return exposed(&dlg) && exposed(w->window()) && !edit->document()->isEmpty();
-        }
-        return false;
+        QPlainTextEdit *log = logHistory();
+        return log && exposed(&dlg) && exposed(log->window()) && !log->document()->isEmpty();
     });
 }
 

@@ -119,6 +119,12 @@ void CDeviceCommands::OnInitDevice()
     m_host.LogLine("Initialize device sucessfully!");
 }
 
+void CDeviceCommands::FillWriteBuf(int step)
+{
+    for (int i = 0; i < kTransferBytes; ++i)
+        g_WriteBuf[i] = uint8_t(step * i);
+}
+
 void CDeviceCommands::WriteStep()
 {
     if (QXI_WriteI2C(kDevType, kDevIndex, kChannel, kDevAddr, kMemAddr, g_WriteBuf, kTransferBytes) != 0) {
@@ -142,8 +148,7 @@ void CDeviceCommands::ReadStep()
 void CDeviceCommands::OnWriteOnce()
 {
     StopRepeatTimer();
-    for (int i = 0; i < kTransferBytes; ++i)
-        g_WriteBuf[i] = uint8_t(3 * i);
+    FillWriteBuf(3);
     WriteStep();
 }
 
@@ -156,8 +161,7 @@ void CDeviceCommands::OnReadOnce()
 void CDeviceCommands::OnWriteReadOnce()
 {
     StopRepeatTimer();
-    for (int i = 0; i < kTransferBytes; ++i)
-        g_WriteBuf[i] = uint8_t(i);
+    FillWriteBuf(1);
     WriteStep();
     ReadStep(); // whether or not the write succeeded
 }
@@ -184,8 +188,7 @@ void CDeviceCommands::OnTimer(unsigned nIDEvent)
 void CDeviceCommands::RunWriteReadBatch(int count)
 {
     for (int pair = 0; pair < count; ++pair) {
-        for (int i = 0; i < kTransferBytes; ++i)
-            g_WriteBuf[i] = uint8_t(i);
+        FillWriteBuf(1);
         WriteStep();
         ReadStep(); // even after a failed write
         m_host.Pause(kPauseAfterPairMs);

@@ -46,14 +46,18 @@ public:
     void OnTimer(unsigned nIDEvent);
     void RunWriteReadBatch(int count);
 
+    // Formats one line printf-style into m_strLine and logs a copy of it.
+    void LogFormat(const char *format, ...) __attribute__((format(printf, 2, 3)));
+
     CString m_strLine;        // a line is formatted here, then logged
     int32_t m_nRunCount = 0;  // repeat-mode ticks so far; never reset
     uint32_t m_nTimerId = 0;  // the repeat timer's identifier once it has ticked
 
 private:
     void StopRepeatTimer();
-    void LogFormat(const char *format, ...) __attribute__((format(printf, 2, 3)));
     void LogBytes(const uint8_t *bytes);
+    // Byte i of g_WriteBuf becomes step * i.
+    void FillWriteBuf(int step);
     void WriteStep();
     void ReadStep();
 

@@ -16,7 +16,6 @@
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
-#include <cstdio>
 
 CpomvaleDlg *g_pMainDlg = nullptr;
 
@@ -146,16 +145,12 @@ void CpomvaleDlg::showEvent(QShowEvent *event)
 
 bool CpomvaleDlg::OnInitDialog()
 {
-    // The About entry lives in the window's context menu: a toolkit cannot
-    // reach the window manager's own menu (contextMenuEvent).
+    // The About entry is offered by the window's context menu instead of the
+    // window manager's menu, which a toolkit cannot reach (contextMenuEvent).
     setWindowIcon(m_hMainIcon);
     g_pMainDlg = this;
     m_pLog->Init(this);
-
-    char line[32];
-    std::snprintf(line, sizeof line, "dlgMain: 0x%x", 1u);
-    m_commands.m_strLine = line;
-    ::LogLine(m_commands.m_strLine);
+    m_commands.LogFormat("dlgMain: 0x%x", 1u);
     return true;
 }
 
