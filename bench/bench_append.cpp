@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Appending to the log as it grows: time per append at the start and at the
 // end of a long log, reading the whole text back, and memory per line next to
 // a bare QPlainTextEdit holding the same lines.

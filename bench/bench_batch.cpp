@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Painting during a repeat-mode batch: one batch (five write-and-read pairs,
 // each followed by its one-second pause) on the simulated adapter, while a
 // timer asks the log to repaint every 10 ms, as a desktop does when another

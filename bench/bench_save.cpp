@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saving a large log: LogFile::Save next to one plain POSIX write of the
 // same bytes, in the same run and the same directory.
 //   bench_save [DIRECTORY]   (default: the system's temporary directory)

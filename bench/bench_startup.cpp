@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up time: from starting the process until the main dialog and the log
 // window are on screen and the first line is in the log, next to a bare Qt
 // program that shows two dialogs. Each start is a fresh process, so library

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts where, and the Debian package `cpack -G DEB`
 # makes of it. Included after the targets exist.
 

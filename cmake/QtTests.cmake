@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # add_qt_test(NAME <name> SOURCES <files...> LIBRARIES <targets...> [ENVIRONMENT <VAR=value...>])
 #
 # One Qt Test executable, registered with CTest and run on the offscreen

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pomvale.h"
 
 #include "pomvaledlg.h"

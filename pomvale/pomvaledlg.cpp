@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pomvaledlg.h"
 
 #include "aboutdlg.h"

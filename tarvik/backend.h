@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Backends: one kind of adapter access each (the simulated bench, Linux
 // i2c-dev, ...), behind one table of operations. The front end in

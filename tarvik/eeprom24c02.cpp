@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "eeprom24c02.h"
 
 #include <utility>

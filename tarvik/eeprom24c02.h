@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A 24C02 serial EEPROM as seen from the I2C bus: 256 bytes, blank as 0xFF,
 // one memory-address byte, 8-byte pages and a self-timed write cycle during

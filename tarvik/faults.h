@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Faults the simulated bench injects on request (TARVIK_SIM_FAULTS), so that
 // every error path of a caller can be tried without broken hardware.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Hooks into the driver front end for the library's own tests; they are not
 // exported from libTarvik_Driver.so.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux backend: real USB-to-I2C adapters through the kernel's i2c-dev
 // interface. An adapter is an I2C bus N, found in sysfs as
 // /sys/bus/i2c/devices/i2c-N and driven through /dev/i2c-N. Plain I2C

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated bench: TARVIK_SIM_ADAPTERS adapters, each with one I2C
 // channel and a 24C02 at 0xA0, optionally kept in a file across runs and
 // with faults injected on request.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver front end: the seven exported operations. Each call takes the
 // one lock, checks its arguments and the adapter's lifecycle (see
 // tarvik_driver.h), and only then hands over to the backend chosen by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into the installed program by tools/package-smoke, which builds
 // it; never part of the package. From inside the running program it prints
 //   library: <path>   for each of our libraries the loader picked,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "historyedit.h"
 
 #include "logtext.h"

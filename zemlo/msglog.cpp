@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "msglog.h"
 
 #include "msglogdlg.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the library says when a process loads and unloads it.
 
 #include <QtGlobal>

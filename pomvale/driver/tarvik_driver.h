@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The USB-to-I2C adapter driver library "Tarvik_Driver" as pomvale calls it.
 //

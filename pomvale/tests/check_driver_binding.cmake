@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless the program needs libTarvik_Driver.so at load time and binds
 # all seven driver operations then (immediate binding), so that it does not
 # start without the library.

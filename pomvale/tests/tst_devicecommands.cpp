@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "devicecommands.h"
 #include "fakedriver.h"
 

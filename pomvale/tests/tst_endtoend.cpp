@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "logwindow.h"
 #include "pomvaledlg.h"
 

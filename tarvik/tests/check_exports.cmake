@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless libTarvik_Driver.so exports exactly the seven QXI_* operations.
 execute_process(COMMAND nm -D --defined-only "${LIBRARY}"
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE result)

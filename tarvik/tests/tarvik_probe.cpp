@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A minimal program on libTarvik_Driver.so, run by the tests as a separate
 // process: it brings an adapter up as pomvale does and moves bytes.
 //   tarvik_probe write ADAPTER MEMADDR HEXBYTE...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Helpers for the driver's tests: a fresh bench per test and the
 // diagnostics a call prints on stderr.

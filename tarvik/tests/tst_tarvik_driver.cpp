@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver front end over the simulated bench: what every operation
 // refuses, the lifecycle it enforces, and the records as raw bytes.
 

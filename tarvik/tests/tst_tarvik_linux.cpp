@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The linux backend through the driver's operations, on a bench that
 // umockdev fakes for this process: sysfs with the adapters and their USB
 // devices, and /dev/i2c-N nodes whose ioctls an emulated bus answers, with a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated bench through the driver's operations: where written bytes
 // land, the environment variables that shape the bench, injected faults, the
 // EEPROM file, and calls from several threads.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless every symbol libzemlo.so exports belongs to CMsgLog.
 execute_process(COMMAND nm -D --defined-only -C "${LIBRARY}"
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE result)

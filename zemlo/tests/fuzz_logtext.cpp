@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: the byte mapping of the log must give back every byte
 // string it is given, and must take any display text without failing.
 #include "logtext.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Reading the program's log in tests: the log window's history control is
 // found by its identifier, and its text read back as the log's bytes.
