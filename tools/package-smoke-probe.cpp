@@ -9,7 +9,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QPlainTextEdit>
+#include <QAbstractScrollArea>
 #include <QTextBlock>
 #include <QTimer>
 
@@ -28,12 +28,12 @@ int printOurLibrary(dl_phdr_info *info, size_t, void *)
     return 0;
 }
 
-// The log window's history control: the only plain-text edit the program has
-// with the log's control identifier.
-QPlainTextEdit *logControl()
+// The log window's history control: the scroll area with the log's control
+// identifier. Its text is its property "logText".
+QAbstractScrollArea *logControl()
 {
     for (QWidget *w : QApplication::allWidgets()) {
-        auto *edit = qobject_cast<QPlainTextEdit *>(w);
+        auto *edit = qobject_cast<QAbstractScrollArea *>(w);
         if (edit && edit->property("controlId") == 6000)
             return edit;
     }
@@ -46,11 +46,13 @@ void watch()
     std::fflush(stdout);
     auto *timer = new QTimer(QCoreApplication::instance());
     QObject::connect(timer, &QTimer::timeout, timer, [timer] {
-        QPlainTextEdit *edit = logControl();
-        if (!edit || edit->document()->isEmpty())
+        QAbstractScrollArea *edit = logControl();
+        const QByteArray text = edit ? edit->property("logText").toByteArray() : QByteArray();
+        if (text.isEmpty())
             return;
         timer->stop();
-        std::printf("log: %s\n", qPrintable(edit->document()->firstBlock().text()));
+        const qsizetype firstBreak = text.indexOf("\r\n");
+        std::printf("log: %s\n", (firstBreak < 0 ? text : text.left(firstBreak)).constData());
         std::fflush(stdout);
         QCoreApplication::exit(0); // leaves the main dialog's loop too
     });

@@ -3,7 +3,7 @@
 #include "pomvaledlg.h"
 
 #include <QApplication>
-#include <QPlainTextEdit>
+#include <QAbstractScrollArea>
 #include <QPushButton>
 #include <QTest>
 

@@ -1,26 +1,25 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Reading the program's log in tests: the log window's history control is
-// found by its identifier, and its text read back as the log's bytes.
+// found by its identifier, and its text read back as the log's bytes (its
+// property "logText").
 
-#include "logtext.h"
-
+#include <QAbstractScrollArea>
 #include <QApplication>
-#include <QPlainTextEdit>
 #include <QStringList>
 
-inline QPlainTextEdit *logHistory()
+inline QAbstractScrollArea *logHistory()
 {
     for (QWidget *w : QApplication::allWidgets()) {
-        if (w->property("controlId") == 6000 && qobject_cast<QPlainTextEdit *>(w))
-            return static_cast<QPlainTextEdit *>(w);
+        if (w->property("controlId") == 6000 && qobject_cast<QAbstractScrollArea *>(w))
+            return static_cast<QAbstractScrollArea *>(w);
     }
     return nullptr;
 }
 
 inline QByteArray logText()
 {
-    return QByteArray::fromStdString(LogText::fromDisplay(logHistory()->document()->toRawText()));
+    return logHistory()->property("logText").toByteArray();
 }
 
 inline QStringList logLines()
