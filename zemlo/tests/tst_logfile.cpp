@@ -158,6 +158,8 @@ private slots:
     void fileName_data();
     void fileName();
     void fileNameIsAlwaysPlain();
+    void logInPieces_data();
+    void logInPieces();
 
     void laterSaveReplacesEarlierFile_data();
     void laterSaveReplacesEarlierFile();
@@ -345,6 +347,44 @@ void TestLogFile::fileNameIsAlwaysPlain()
         const QByteArray encoded = QByteArray::fromStdString(name);
         QVERIFY2(QFile::encodeName(QFile::decodeName(encoded)) == encoded, context);
     }
+}
+
+void TestLogFile::logInPieces_data()
+{
+    fileName_data();
+}
+
+// The log handed over as its store's pieces names and fills the file exactly
+// as the same log in one piece, wherever the pieces meet: inside the marker,
+// inside the closing "===", inside a character, with empty pieces between.
+void TestLogFile::logInPieces()
+{
+    QFETCH(CString, log);
+    QFETCH(CString, expected);
+
+    const auto view = [&log](std::size_t from, std::size_t to) {
+        return QByteArrayView(log.data() + from, qsizetype(to - from));
+    };
+    QList<QList<QByteArrayView>> splits;
+    for (std::size_t cut = 0; cut <= log.size(); ++cut)
+        splits.append({view(0, cut), view(cut, log.size())});
+    QList<QByteArrayView> bytes{QByteArrayView()};
+    for (std::size_t i = 0; i < log.size(); ++i)
+        bytes << view(i, i + 1) << QByteArrayView();
+    splits.append(bytes);
+    splits.append(QList<QByteArrayView>());
+
+    for (const QList<QByteArrayView> &pieces : std::as_const(splits)) {
+        CString joined;
+        for (QByteArrayView piece : pieces)
+            joined.append(piece.data(), std::size_t(piece.size()));
+        QCOMPARE(LogFile::FileNameFor(pieces, kSaveStamp), LogFile::FileNameFor(joined, kSaveStamp));
+    }
+
+    const LogFile::SaveResult result = LogFile::Save(bytes, kSaveTime);
+    QVERIFY(result.ok);
+    QCOMPARE(result.fileName, expected);
+    QCOMPARE(readFile(expected), log + LogFile::FileTrailer(kSaveStamp));
 }
 
 void TestLogFile::laterSaveReplacesEarlierFile_data()
