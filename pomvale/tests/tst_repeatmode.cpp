@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "controls.h"
 #include "fakedriver.h"
 #include "logwindow.h"
 #include "pomvaledlg.h"
@@ -46,11 +47,7 @@ static void queuedClick(QWidget *target)
 
 QPushButton *TestRepeatMode::button(int id) const
 {
-    for (auto *b : m_dlg->findChildren<QPushButton *>()) {
-        if (b->property("controlId") == id)
-            return b;
-    }
-    return nullptr;
+    return findControl<QPushButton>(m_dlg.get(), id);
 }
 
 void TestRepeatMode::init()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
+#include "controls.h"
 #include "filesizelimit.h"
-#include "logtext.h"
+#include "logwindow.h"
 #include "msglog.h"
 
 #include <QApplication>
@@ -45,36 +46,17 @@ private:
 
 static QList<QDialog *> logWindows()
 {
-    QList<QDialog *> windows;
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *dialog = qobject_cast<QDialog *>(w); dialog && dialog->property("controlId") == 6000)
-            windows << dialog;
-    }
-    return windows;
-}
-
-static QWidget *control(QWidget *window, int id)
-{
-    for (QWidget *child : window->findChildren<QWidget *>()) {
-        if (child->property("controlId") == id)
-            return child;
-    }
-    return nullptr;
+    return findWindows<QDialog>(6000);
 }
 
 static QPlainTextEdit *history(QWidget *window)
 {
-    return qobject_cast<QPlainTextEdit *>(control(window, 6000));
-}
-
-static QByteArray logText(QWidget *window)
-{
-    return QByteArray::fromStdString(LogText::fromDisplay(history(window)->document()->toRawText()));
+    return findControl<QPlainTextEdit>(window, 6000);
 }
 
 static void click(QWidget *window, int id)
 {
-    QTest::mouseClick(control(window, id), Qt::LeftButton);
+    QTest::mouseClick(findControl(window, id), Qt::LeftButton);
 }
 
 void TestMsgLog::init()
@@ -108,17 +90,17 @@ void TestMsgLog::initShowsOwnedWindowAtOwnersTopLeft()
     QStringList captions;
     int right = 0;
     for (int id = 6001; id <= 6004; ++id) {
-        auto *button = qobject_cast<QPushButton *>(control(window, id));
+        auto *button = qobject_cast<QPushButton *>(findControl(window, id));
         QVERIFY(button);
         captions << button->text();
         QVERIFY(button->x() > right);
-        QCOMPARE(button->y(), control(window, 6001)->y());
-        QCOMPARE(button->size(), control(window, 6001)->size());
+        QCOMPARE(button->y(), findControl(window, 6001)->y());
+        QCOMPARE(button->size(), findControl(window, 6001)->size());
         right = button->geometry().right();
     }
     QCOMPARE(captions, QStringList({"Pause", "Sort", "Save", "Clear"}));
     QPlainTextEdit *edit = history(window);
-    QVERIFY(edit->y() > control(window, 6001)->geometry().bottom());
+    QVERIFY(edit->y() > findControl(window, 6001)->geometry().bottom());
     QVERIFY(edit->geometry().bottom() < window->height());
     QVERIFY(!edit->isReadOnly());
     QCOMPARE(edit->lineWrapMode(), QPlainTextEdit::NoWrap);
@@ -128,7 +110,7 @@ void TestMsgLog::initShowsOwnedWindowAtOwnersTopLeft()
     QTRY_COMPARE(QApplication::activeWindow(), window);
     QCOMPARE(QApplication::focusWidget(), edit);
     QTest::keyClick(edit, Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), control(window, 6001));
+    QCOMPARE(QApplication::focusWidget(), findControl(window, 6001));
 }
 
 void TestMsgLog::appendVariantsGiveTheSameText()
@@ -264,7 +246,7 @@ void TestMsgLog::sizingMovesOnlyTheHistory()
     QDialog *window = logWindows().first();
     QList<QRect> buttons;
     for (int id = 6001; id <= 6004; ++id)
-        buttons << control(window, id)->geometry();
+        buttons << findControl(window, id)->geometry();
     QPlainTextEdit *edit = history(window);
     const int top = edit->y();
 
@@ -273,7 +255,7 @@ void TestMsgLog::sizingMovesOnlyTheHistory()
         QTRY_COMPARE(window->size(), size);
         QCOMPARE(edit->geometry(), QRect(12, top, size.width() - 44, size.height() - 70));
         for (int id = 6001; id <= 6004; ++id)
-            QCOMPARE(control(window, id)->geometry(), buttons[id - 6001]);
+            QCOMPARE(findControl(window, id)->geometry(), buttons[id - 6001]);
     }
 }
 
