@@ -30,9 +30,14 @@ constexpr char kReplacement = '_';
 static_assert(kMarker.substr(kNameOffset).find('=') == std::string_view::npos);
 static_assert(kMarker.size() > kNameOffset);
 
-bool isForbiddenInFileName(unsigned char c)
+bool isForbiddenInFileName(char32_t c)
 {
     if (c < 0x20 || c == 0x7F || c == '/')
+        return true;
+    // C1 controls, the line and paragraph separators and the bidirectional
+    // embeddings, overrides and isolates: each can make a listed name look
+    // like another one or break a terminal's line.
+    if ((c >= 0x80 && c <= 0x9F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
         return true;
 #ifdef _WIN32
     switch (c) {
@@ -46,9 +51,9 @@ bool isForbiddenInFileName(unsigned char c)
 }
 
 // The marker name comes from the log, which holds outside input (board
-// information, typed text). Every byte that could leave the current
-// directory, upset a terminal or not survive the conversion to a Qt file name
-// (which reads names as UTF-8) becomes '_', one for one.
+// information, typed text). Every character that could leave the current
+// directory or upset a terminal, and every byte that would not survive the
+// conversion to a Qt file name (which reads names as UTF-8), becomes one '_'.
 CString sanitisedMarkerName(std::string_view name)
 {
     CString result;
@@ -59,9 +64,9 @@ CString sanitisedMarkerName(std::string_view name)
         if (length == 0) {
             result += kReplacement;
             ++i;
-        } else if (length == 1 && isForbiddenInFileName(static_cast<unsigned char>(name[i]))) {
+        } else if (isForbiddenInFileName(codePoint)) {
             result += kReplacement;
-            ++i;
+            i += length;
         } else {
             result.append(name.substr(i, length));
             i += length;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "controls.h"
+#include "filesizelimit.h"
 #include "logwindow.h"
 #include "msglog.h"
 
@@ -7,6 +8,7 @@
 #include <QDialog>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,6 +37,8 @@ private slots:
     void hiddenWindowStillGetsLines();
     void sizingMovesOnlyTheHistory();
     void saveWritesTheLogAndNamesTheFile();
+    void failedSaveAddsNoLine_data();
+    void failedSaveAddsNoLine();
 
 private:
     std::unique_ptr<QWidget> m_owner;
@@ -274,6 +278,54 @@ void TestMsgLog::saveWritesTheLogAndNamesTheFile()
     QVERIFY(content.startsWith("=== RER_run7 ===\r\nRead Data:\n"));
     QCOMPARE(content.size(), qsizetype(sizeof "=== RER_run7 ===\r\nRead Data:") - 1 + 24);
     QCOMPARE(logText(window), QByteArray("=== RER_run7 ===\r\nRead Data:\r\nSuccessfully wrote to file: RER_run7.txt"));
+}
+
+void TestMsgLog::failedSaveAddsNoLine_data()
+{
+    QTest::addColumn<bool>("directoryAtName");
+    QTest::addColumn<int>("fileSizeLimit");
+    QTest::addColumn<QString>("diagnostic");
+
+    QTest::newRow("open fails: a directory has the name") << true << 0 << "File could not be opened";
+    QTest::newRow("write fails: file size limit") << false << 4096 << "File could not be written";
+}
+
+// Save clicked where the file cannot be written: the log is left as it was,
+// with no confirmation line, and only the diagnostic says why.
+void TestMsgLog::failedSaveAddsNoLine()
+{
+    QFETCH(bool, directoryAtName);
+    QFETCH(int, fileSizeLimit);
+    QFETCH(QString, diagnostic);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (directoryAtName)
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("RER_fail.txt")));
+    CMsgLog log;
+    log.Init(m_owner.get());
+    QWidget *window = logWindows().first();
+    log.Append("=== RER_fail ===");
+    if (fileSizeLimit > 0)
+        log.Append(CString(2 * std::size_t(fileSizeLimit), 'x'));
+    const QByteArray before = logText(window);
+
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^" + QRegularExpression::escape(diagnostic)));
+    {
+        std::unique_ptr<FileSizeLimit> limit;
+        if (fileSizeLimit > 0) {
+            limit = std::make_unique<FileSizeLimit>(rlim_t(fileSizeLimit));
+            QVERIFY(limit->isSet());
+        }
+        click(window, 6003);
+    }
+    QDir::setCurrent(previous);
+
+    QCOMPARE(logText(window), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+             directoryAtName ? QStringList{"RER_fail.txt"} : QStringList());
 }
 
 QTEST_MAIN(TestMsgLog)
