@@ -7,10 +7,11 @@
 // It reads the log window as a user sees it, so the program needs no
 // test-only hooks.
 
+#include "controls.h"
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QAbstractScrollArea>
-#include <QTextBlock>
 #include <QTimer>
 
 #include <cstdio>
@@ -28,25 +29,13 @@ int printOurLibrary(dl_phdr_info *info, size_t, void *)
     return 0;
 }
 
-// The log window's history control: the scroll area with the log's control
-// identifier. Its text is its property "logText".
-QAbstractScrollArea *logControl()
-{
-    for (QWidget *w : QApplication::allWidgets()) {
-        auto *edit = qobject_cast<QAbstractScrollArea *>(w);
-        if (edit && edit->property("controlId") == 6000)
-            return edit;
-    }
-    return nullptr;
-}
-
 void watch()
 {
     dl_iterate_phdr(printOurLibrary, nullptr);
     std::fflush(stdout);
     auto *timer = new QTimer(QCoreApplication::instance());
     QObject::connect(timer, &QTimer::timeout, timer, [timer] {
-        QAbstractScrollArea *edit = logControl();
+        QAbstractScrollArea *edit = findWidget<QAbstractScrollArea>(6000);
         const QByteArray text = edit ? edit->property("logText").toByteArray() : QByteArray();
         if (text.isEmpty())
             return;
