@@ -11,6 +11,7 @@ namespace {
 constexpr BackendKind kBackendKinds[] = {
     {"sim", &makeSimBackend},
     {"linux", &makeLinuxBackend},
+    {"ch341", &makeCh341Backend},
 };
 } // namespace
 

@@ -82,6 +82,7 @@ std::span<const BackendKind> backendKinds();
 
 std::unique_ptr<Backend> makeSimBackend();
 std::unique_ptr<Backend> makeLinuxBackend();
+std::unique_ptr<Backend> makeCh341Backend();
 
 // Prints "Tarvik_Driver: <line>" on stderr as one write.
 void diagnose(const std::string& line);

@@ -235,7 +235,7 @@ private slots:
             return;
         }
         QCOMPARE(lines, QList<QByteArray>{"Tarvik_Driver: TARVIK_BACKEND=\"" + value
-                                          + "\" is not a backend of this library (sim, linux); "
+                                          + "\" is not a backend of this library (sim, linux, ch341); "
                                             "no adapters are reported"});
         const QList<QByteArray> open = linesOf(stderrOf([] { QVERIFY(QXI_OpenDevice(1, 0, 0) != 0); }));
         QCOMPARE(open.size(), 1);
