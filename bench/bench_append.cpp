@@ -5,6 +5,7 @@
 //
 //   bench_append [--lines N]      (default 1,000,000; offscreen platform)
 
+#include "logtext.h"
 #include "logwindow.h"
 #include "msglog.h"
 

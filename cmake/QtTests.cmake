@@ -11,4 +11,16 @@ function(add_qt_test)
     set_tests_properties(${T_NAME} PROPERTIES
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}"
         TIMEOUT 300)
+    qt_test_reports_skips(${T_NAME})
+endfunction()
+
+# qt_test_reports_skips(<test>...)
+#
+# A Qt Test executable that skipped a case (QSKIP) and failed none shows as
+# skipped in ctest, not as passed. The match is on Qt Test's closing totals,
+# so a run with a failure, or one that never got to its totals (a crash),
+# still fails: ctest would take the skip over the exit code.
+function(qt_test_reports_skips)
+    set_tests_properties(${ARGN} PROPERTIES
+        SKIP_REGULAR_EXPRESSION "Totals: [0-9]+ passed, 0 failed, [1-9][0-9]* skipped")
 endfunction()

@@ -7,6 +7,8 @@
 // It reads the log window as a user sees it, so the program needs no
 // test-only hooks.
 
+#include "controls.h"
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QPlainTextEdit>
@@ -28,25 +30,15 @@ int printOurLibrary(dl_phdr_info *info, size_t, void *)
     return 0;
 }
 
-// The log window's history control: the only plain-text edit the program has
-// with the log's control identifier.
-QPlainTextEdit *logControl()
-{
-    for (QWidget *w : QApplication::allWidgets()) {
-        auto *edit = qobject_cast<QPlainTextEdit *>(w);
-        if (edit && edit->property("controlId") == 6000)
-            return edit;
-    }
-    return nullptr;
-}
-
 void watch()
 {
     dl_iterate_phdr(printOurLibrary, nullptr);
     std::fflush(stdout);
     auto *timer = new QTimer(QCoreApplication::instance());
     QObject::connect(timer, &QTimer::timeout, timer, [timer] {
-        QPlainTextEdit *edit = logControl();
+        // The log window's history control: the only plain-text edit with the
+        // log's control identifier.
+        QPlainTextEdit *edit = findWidget<QPlainTextEdit>(6000);
         if (!edit || edit->document()->isEmpty())
             return;
         timer->stop();

@@ -8,6 +8,7 @@
 #include <QSaveFile>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <locale.h>
@@ -29,9 +30,14 @@ constexpr char kReplacement = '_';
 static_assert(kMarker.substr(kNameOffset).find('=') == std::string_view::npos);
 static_assert(kMarker.size() > kNameOffset);
 
-bool isForbiddenInFileName(unsigned char c)
+bool isForbiddenInFileName(char32_t c)
 {
     if (c < 0x20 || c == 0x7F || c == '/')
+        return true;
+    // C1 controls, the line and paragraph separators and the bidirectional
+    // embeddings, overrides and isolates: each can make a listed name look
+    // like another one or break a terminal's line.
+    if ((c >= 0x80 && c <= 0x9F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
         return true;
 #ifdef _WIN32
     switch (c) {
@@ -45,9 +51,9 @@ bool isForbiddenInFileName(unsigned char c)
 }
 
 // The marker name comes from the log, which holds outside input (board
-// information, typed text). Every byte that could leave the current
-// directory, upset a terminal or not survive the conversion to a Qt file name
-// (which reads names as UTF-8) becomes '_', one for one.
+// information, typed text). Every character that could leave the current
+// directory or upset a terminal, and every byte that would not survive the
+// conversion to a Qt file name (which reads names as UTF-8), becomes one '_'.
 CString sanitisedMarkerName(std::string_view name)
 {
     CString result;
@@ -58,9 +64,9 @@ CString sanitisedMarkerName(std::string_view name)
         if (length == 0) {
             result += kReplacement;
             ++i;
-        } else if (length == 1 && isForbiddenInFileName(static_cast<unsigned char>(name[i]))) {
+        } else if (isForbiddenInFileName(codePoint)) {
             result += kReplacement;
-            ++i;
+            i += length;
         } else {
             result.append(name.substr(i, length));
             i += length;
@@ -75,6 +81,81 @@ CString sanitisedMarkerName(std::string_view name)
     }
     return result;
 }
+
+// Every character of a name gives at least one byte of the sanitised name and
+// is at most four bytes long, so this much of a marker name decides all that
+// the cut to kMaxMarkerNameBytes keeps; the rest need not be copied.
+constexpr std::size_t kMarkerInputBytes = 4 * (kMaxMarkerNameBytes + 1) + 4;
+
+// The log's pieces read as one text, by offsets into their concatenation.
+class ChunkedText
+{
+public:
+    static constexpr std::size_t npos = std::string_view::npos;
+
+    explicit ChunkedText(Chunks chunks) : m_chunks(chunks) {}
+
+    // Offset of the first occurrence of `needle` at or after `from`, also
+    // one that straddles pieces.
+    std::size_t find(std::string_view needle, std::size_t from) const
+    {
+        std::size_t base = 0;
+        for (std::size_t i = 0; i < m_chunks.size(); base += piece(i).size(), ++i) {
+            const std::string_view bytes = piece(i);
+            if (base + bytes.size() <= from)
+                continue;
+            const std::size_t start = from > base ? from - base : 0;
+            if (const std::size_t hit = bytes.find(needle, start); hit != npos)
+                return base + hit;
+            // No match inside this piece: one may still start in its last
+            // needle.size() - 1 bytes and go on into the next pieces.
+            const std::size_t tail = bytes.size() >= needle.size() ? bytes.size() - needle.size() + 1 : 0;
+            for (std::size_t at = std::max(start, tail); at < bytes.size(); ++at) {
+                if (matchesAt(i, at, needle))
+                    return base + at;
+            }
+        }
+        return npos;
+    }
+
+    // `length` bytes from `offset` on, as far as the text goes.
+    CString copy(std::size_t offset, std::size_t length) const
+    {
+        CString result;
+        result.reserve(length);
+        std::size_t base = 0;
+        for (std::size_t i = 0; i < m_chunks.size() && result.size() < length; base += piece(i).size(), ++i) {
+            const std::string_view bytes = piece(i);
+            if (base + bytes.size() <= offset)
+                continue;
+            const std::size_t start = offset > base ? offset - base : 0;
+            result.append(bytes.substr(start, length - result.size()));
+        }
+        return result;
+    }
+
+private:
+    std::string_view piece(std::size_t i) const
+    {
+        return std::string_view(m_chunks[i].data(), std::size_t(m_chunks[i].size()));
+    }
+
+    bool matchesAt(std::size_t chunk, std::size_t at, std::string_view needle) const
+    {
+        for (char wanted : needle) {
+            while (chunk < m_chunks.size() && at >= piece(chunk).size()) {
+                ++chunk;
+                at = 0;
+            }
+            if (chunk == m_chunks.size() || piece(chunk)[at] != wanted)
+                return false;
+            ++at;
+        }
+        return true;
+    }
+
+    Chunks m_chunks;
+};
 
 constexpr char kTimestampFormat[] = "%Hh%Mm%Ss  %b-%d-%Y";
 
@@ -116,20 +197,28 @@ CString FormatTimestamp(std::time_t time)
     return CString(buffer, length);   // 0 when it does not fit: empty
 }
 
-CString FileNameFor(std::string_view logText, std::string_view timestamp)
+CString FileNameFor(Chunks log, std::string_view timestamp)
 {
-    constexpr auto npos = std::string_view::npos;
+    const ChunkedText text(log);
+    constexpr auto npos = ChunkedText::npos;
     CString name(timestamp);   // no marker, or one never closed: named by time
-    if (const std::size_t marker = logText.find(kMarker); marker != npos) {
+    if (const std::size_t marker = text.find(kMarker, 0); marker != npos) {
         const std::size_t nameStart = marker + kNameOffset;
-        if (const std::size_t closing = logText.find(kClosing, nameStart); closing != npos) {
+        if (const std::size_t closing = text.find(kClosing, nameStart); closing != npos) {
             // The byte just before the closing "===" (the blank of
             // "name ===") is not part of the name.
-            name = sanitisedMarkerName(logText.substr(nameStart, closing - 1 - nameStart));
+            const std::size_t length = closing - 1 - nameStart;
+            name = sanitisedMarkerName(text.copy(nameStart, std::min(length, kMarkerInputBytes)));
         }
     }
     name += kExtension;
     return name;
+}
+
+CString FileNameFor(std::string_view logText, std::string_view timestamp)
+{
+    const QByteArrayView piece(logText.data(), qsizetype(logText.size()));
+    return FileNameFor(Chunks(&piece, 1), timestamp);
 }
 
 CString FileTrailer(std::string_view timestamp)
@@ -142,11 +231,11 @@ CString FileTrailer(std::string_view timestamp)
     return trailer;
 }
 
-SaveResult Save(std::string_view logText, std::time_t now)
+SaveResult Save(Chunks log, std::time_t now)
 {
     const CString timestamp = FormatTimestamp(now);
     SaveResult result;
-    result.fileName = FileNameFor(logText, timestamp);
+    result.fileName = FileNameFor(log, timestamp);
     const CString trailer = FileTrailer(timestamp);
 
     // QSaveFile writes a temporary file beside the target and renames it
@@ -165,12 +254,13 @@ SaveResult Save(std::string_view logText, std::time_t now)
 
     // A short count without an error is how a write that stops part-way
     // (disk full, file size limit) shows; it must not reach commit.
-    const auto writeAll = [&file](std::string_view bytes) {
+    const auto writeAll = [&file](QByteArrayView bytes) {
         errno = 0;
-        return file.write(bytes.data(), static_cast<qint64>(bytes.size()))
-               == static_cast<qint64>(bytes.size());
+        return file.write(bytes.data(), bytes.size()) == bytes.size();
     };
-    if (!writeAll(logText) || !writeAll(trailer)) {
+    const bool written = std::all_of(log.begin(), log.end(), writeAll)
+                         && writeAll(QByteArrayView(trailer.data(), qsizetype(trailer.size())));
+    if (!written) {
         const int cause = errno != 0 ? errno : EIO;
         // Not committed: the destructor removes the temporary file.
         logDiagnostic("File could not be written", cause);
@@ -186,6 +276,11 @@ SaveResult Save(std::string_view logText, std::time_t now)
 
     result.ok = true;
     return result;
+}
+
+SaveResult Save(QByteArrayView logText, std::time_t now)
+{
+    return Save(Chunks(&logText, 1), now);
 }
 
 } // namespace LogFile

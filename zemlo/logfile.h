@@ -3,8 +3,11 @@
 
 #include "cstring.h"
 
+#include <QByteArrayView>
+
 #include <cstddef>
 #include <ctime>
+#include <span>
 #include <string_view>
 
 // Saving the log to a file in the current directory. Widget-free: everything
@@ -15,6 +18,11 @@
 // zero byte. It is named after the first "=== RER_<name> ===" marker in the
 // log, or after the timestamp when there is none, with ".txt" appended.
 namespace LogFile {
+
+// The log as the pieces its store holds, in order: their concatenation is the
+// log text. The views are read only while the call runs; nothing is copied
+// into one piece.
+using Chunks = std::span<const QByteArrayView>;
 
 // A marker name is cut to this many bytes, so that the confirmation line
 // "Successfully wrote to file: " + name + ".txt" fits in 255 characters.
@@ -28,6 +36,7 @@ CString FormatTimestamp(std::time_t time);
 // The file name, ".txt" included, for a log holding `logText` saved at
 // `timestamp`. Always a plain file name: no directory part, no control
 // characters, valid UTF-8, never "." or "..".
+CString FileNameFor(Chunks log, std::string_view timestamp);
 CString FileNameFor(std::string_view logText, std::string_view timestamp);
 
 // What follows the log text in the file: a line feed, the timestamp and a
@@ -40,11 +49,13 @@ struct SaveResult
     CString fileName;   // the name the file has (or would have had)
 };
 
-// Writes logText + FileTrailer(FormatTimestamp(now)) to the file
+// Writes the log + FileTrailer(FormatTimestamp(now)) to the file
 // FileNameFor(...) in the current directory, replacing an earlier file of
 // that name only once the new one is complete. On failure the earlier file is
 // left untouched, nothing of the new one remains, and a diagnostic goes to
 // the debug output.
-SaveResult Save(std::string_view logText, std::time_t now);
+SaveResult Save(Chunks log, std::time_t now);
+// The same for a log held in one piece.
+SaveResult Save(QByteArrayView logText, std::time_t now);
 
 } // namespace LogFile

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "controls.h"
 #include "logwindow.h"
 #include "pomvaledlg.h"
 
@@ -22,12 +23,7 @@ void TestEndToEnd::benchSession()
     CpomvaleDlg dlg;
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-    const auto press = [&](int id) {
-        for (auto *button : dlg.findChildren<QPushButton *>()) {
-            if (button->property("controlId") == id)
-                QTest::mouseClick(button, Qt::LeftButton);
-        }
-    };
+    const auto press = [&](int id) { QTest::mouseClick(findControl<QPushButton>(&dlg, id), Qt::LeftButton); };
     press(CpomvaleDlg::IDC_SCAN_OPEN_DEVICE);
     press(CpomvaleDlg::IDC_INIT);
     press(CpomvaleDlg::IDC_READ_ONCE);        // a blank EEPROM

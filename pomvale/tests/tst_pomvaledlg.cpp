@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "aboutdlg.h"
+#include "controls.h"
 #include "fakedriver.h"
 #include "logwindow.h"
 #include "pomvaledlg.h"
@@ -40,11 +41,7 @@ private:
 
 static QPushButton *button(QWidget *dlg, int id)
 {
-    for (auto *b : dlg->findChildren<QPushButton *>()) {
-        if (b->property("controlId") == id)
-            return b;
-    }
-    return nullptr;
+    return findControl<QPushButton>(dlg, id);
 }
 
 // Closes the next modal window if it is the About box; the flag tells

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "controls.h"
 #include "fakedriver.h"
 #include "logwindow.h"
 #include "pomvaledlg.h"
@@ -6,6 +7,7 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <qpa/qwindowsysteminterface.h>
 
@@ -13,7 +15,9 @@
 
 // The repeat mode in the running dialog: batches keep the windows painting,
 // never nest, and a command pressed during a batch stops the mode before
-// another batch begins.
+// another batch begins. The period and the pause are a few milliseconds, so
+// a batch (five pairs, five pauses) lasts several periods, as it does in the
+// program.
 class TestRepeatMode : public QObject
 {
     Q_OBJECT
@@ -27,8 +31,15 @@ private slots:
 
 private:
     QPushButton *button(int id) const;
+    // The mode is over: its timer stopped and no tick running, so no
+    // further batch can begin.
+    bool repeatModeStopped() const;
     std::unique_ptr<CpomvaleDlg> m_dlg;
 };
+
+namespace {
+constexpr RepeatTiming kFast{5, 3}; // 5 ms period, 3 ms pauses: a batch lasts 15 ms or more
+}
 
 // A click as the window system delivers it: queued, so that it waits while
 // the dialog holds back user input.
@@ -46,18 +57,14 @@ static void queuedClick(QWidget *target)
 
 QPushButton *TestRepeatMode::button(int id) const
 {
-    for (auto *b : m_dlg->findChildren<QPushButton *>()) {
-        if (b->property("controlId") == id)
-            return b;
-    }
-    return nullptr;
+    return findControl<QPushButton>(m_dlg.get(), id);
 }
 
 void TestRepeatMode::init()
 {
     resetFakeDriver();
     m_dlg = std::make_unique<CpomvaleDlg>();
-    m_dlg->SetPauseForTesting(300); // a batch then lasts 1.5 s, longer than the timer's period
+    m_dlg->Commands().SetTiming(kFast);
     m_dlg->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
 }
@@ -65,6 +72,11 @@ void TestRepeatMode::init()
 void TestRepeatMode::cleanup()
 {
     m_dlg.reset();
+}
+
+bool TestRepeatMode::repeatModeStopped() const
+{
+    return !m_dlg->Scheduler().IsRunning(CDeviceCommands::kRepeatTimerId) && !m_dlg->Scheduler().InTick();
 }
 
 void TestRepeatMode::commandDuringBatchStopsBeforeNextBatch()
@@ -75,14 +87,23 @@ void TestRepeatMode::commandDuringBatchStopsBeforeNextBatch()
         if (runCountAtWrite.size() == 8) // during the second batch
             queuedClick(button(CpomvaleDlg::IDC_WRITE_ONCE));
     };
+    // Whether the mode still runs when a tick is over: the input held back
+    // during the tick is handled inside it, so the second tick ends with the
+    // mode already stopped, whenever the timer would tick next.
+    QList<bool> runningAfterTick;
+    connect(&m_dlg->Scheduler(), &CRepeatScheduler::tickFinished, this,
+            [&] { runningAfterTick << m_dlg->Scheduler().IsRunning(CDeviceCommands::kRepeatTimerId); });
+    QSignalSpy ticks(&m_dlg->Scheduler(), &CRepeatScheduler::tickFinished);
     QTest::mouseClick(button(CpomvaleDlg::IDC_WRITE_READ_MULTIPLE), Qt::LeftButton);
 
     // The first batch is followed by exactly one more (ticks that fell due
     // during it do not pile up), then by the command pressed meanwhile.
-    QTRY_COMPARE_WITH_TIMEOUT(runCountAtWrite.size(), 11, 10000);
-    QTest::qWait(1500); // more than a period: no further batch may start
+    QTRY_COMPARE(runCountAtWrite.size(), 11);
+    QTRY_VERIFY(repeatModeStopped());
     QCOMPARE(runCountAtWrite, QList<int>({1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2}));
     QCOMPARE(m_dlg->Commands().m_nRunCount, 2);
+    QCOMPARE(ticks.size(), 2);
+    QCOMPARE(runningAfterTick, QList<bool>({true, false}));
 
     const QStringList lines = logLines();
     QCOMPARE(lines.size(), 1 + 2 * 20 + 2);
@@ -104,11 +125,17 @@ void TestRepeatMode::logPaintsDuringBatch()
     } counter;
     logHistory()->viewport()->installEventFilter(&counter);
 
-    QList<int> paintsAtWrite;
-    fakeDriver().onWrite = [&] { paintsAtWrite << counter.paints; };
+    QList<int> paintsAtWrite; // in the first batch
+    fakeDriver().onWrite = [&] {
+        if (paintsAtWrite.size() < 5)
+            paintsAtWrite << counter.paints;
+    };
+    QSignalSpy ticks(&m_dlg->Scheduler(), &CRepeatScheduler::tickFinished);
     m_dlg->Commands().OnWriteReadMultiple();
-    QTRY_COMPARE_WITH_TIMEOUT(paintsAtWrite.size(), 5, 10000);
-    m_dlg->Commands().OnWriteOnce(); // ends the repeat mode after this batch
+    QTRY_VERIFY(!ticks.isEmpty());
+    m_dlg->Commands().OnWriteOnce(); // ends the repeat mode
+    QTRY_VERIFY(repeatModeStopped());
+    QCOMPARE(paintsAtWrite.size(), 5);
 
     // Between one pair and the next, the log was painted with the new lines.
     for (int pair = 1; pair < 5; ++pair)

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "filesizelimit.h"
 #include "logfile.h"
 
 #include <QDir>
@@ -11,15 +12,12 @@
 #include <array>
 #include <cerrno>
 #include <clocale>
-#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <random>
-
-#include <sys/resource.h>
 
 using namespace std::string_literals;
 
@@ -109,36 +107,6 @@ private:
     const char *m_active = nullptr;
 };
 
-// Limits the size of files this process writes, with SIGXFSZ ignored so
-// that a write beyond the limit fails with EFBIG instead of killing the
-// process. Works for root too.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_previous);
-        rlimit limited = m_previous;
-        limited.rlim_cur = bytes;
-        m_set = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-    bool isSet() const { return m_set; }
-
-private:
-    rlimit m_previous{};
-    void (*m_previousHandler)(int) = SIG_DFL;
-    bool m_set = false;
-};
-
 } // namespace
 
 class TestLogFile : public QObject
@@ -158,6 +126,8 @@ private slots:
     void fileName_data();
     void fileName();
     void fileNameIsAlwaysPlain();
+    void logInPieces_data();
+    void logInPieces();
 
     void laterSaveReplacesEarlierFile_data();
     void laterSaveReplacesEarlierFile();
@@ -275,6 +245,22 @@ void TestLogFile::fileName_data()
     QTest::newRow("absolute path") << withMarker("RER_/etc/passwd") << "RER__etc_passwd.txt"s;
     QTest::newRow("control characters") << withMarker("RER_a\tb\x1b[0m\x7f") << "RER_a_b_[0m_.txt"s;
     QTest::newRow("zero byte") << withMarker("RER_a\0b"s) << "RER_a_b.txt"s;
+    // C1 controls, line and paragraph separators and bidirectional format
+    // characters: one '_' for each character, whatever its length in bytes.
+    QTest::newRow("C1 control U+0080") << withMarker("RER_a\xc2\x80z") << "RER_a_z.txt"s;
+    QTest::newRow("C1 control U+0085 (next line)") << withMarker("RER_a\xc2\x85z") << "RER_a_z.txt"s;
+    QTest::newRow("C1 control U+009B (CSI)") << withMarker("RER_a\xc2\x9b" "31mz") << "RER_a_31mz.txt"s;
+    QTest::newRow("C1 control U+009F") << withMarker("RER_a\xc2\x9fz") << "RER_a_z.txt"s;
+    QTest::newRow("U+00A0 after the C1 controls kept") << withMarker("RER_a\xc2\xa0z") << "RER_a\xc2\xa0z.txt"s;
+    QTest::newRow("line separator U+2028") << withMarker("RER_a\xe2\x80\xa8z") << "RER_a_z.txt"s;
+    QTest::newRow("paragraph separator U+2029") << withMarker("RER_a\xe2\x80\xa9z") << "RER_a_z.txt"s;
+    QTest::newRow("bidi embedding U+202A") << withMarker("RER_a\xe2\x80\xaaz") << "RER_a_z.txt"s;
+    QTest::newRow("bidi override U+202E") << withMarker("RER_gpj.\xe2\x80\xaetxt") << "RER_gpj._txt.txt"s;
+    QTest::newRow("U+202F after the overrides kept") << withMarker("RER_a\xe2\x80\xafz") << "RER_a\xe2\x80\xafz.txt"s;
+    QTest::newRow("bidi isolate U+2066") << withMarker("RER_a\xe2\x81\xa6z") << "RER_a_z.txt"s;
+    QTest::newRow("bidi isolate end U+2069") << withMarker("RER_a\xe2\x81\xa9z") << "RER_a_z.txt"s;
+    QTest::newRow("U+2065 and U+206A kept") << withMarker("RER_a\xe2\x81\xa5\xe2\x81\xaaz")
+                                            << "RER_a\xe2\x81\xa5\xe2\x81\xaaz.txt"s;
     QTest::newRow("UTF-8 kept") << withMarker("RER_caf\xc3\xa9") << "RER_caf\xc3\xa9.txt"s;
     QTest::newRow("not UTF-8") << withMarker("RER_caf\xe9") << "RER_caf_.txt"s;
     QTest::newRow("overlong slash") << withMarker("RER_\xc0\xaf") << "RER___.txt"s;
@@ -321,10 +307,11 @@ void TestLogFile::fileName()
 // directory that Qt can name without loss.
 void TestLogFile::fileNameIsAlwaysPlain()
 {
-    const std::array<CString, 20> pieces{"=== RER_", "===", " ", "/", "..", "\\", "\0"s, "\r\n", "\x7f",
+    const std::array<CString, 24> pieces{"=== RER_", "===", " ", "/", "..", "\\", "\0"s, "\r\n", "\x7f",
                                          "\xe9", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
                                          "\xe2\x82", "\xc0\xaf", "\xe0\x80\xaf", "\xf0\x80\x80\xaf",
-                                         "\xf4\x90\x80\x80", "a", CString(120, 'b')};
+                                         "\xf4\x90\x80\x80", "a", CString(120, 'b'), "\xc2\x9b",
+                                         "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xae"};
     std::mt19937 random(20230614);
     std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
     std::uniform_int_distribution<int> count(0, 30);
@@ -344,7 +331,53 @@ void TestLogFile::fileNameIsAlwaysPlain()
                  context);
         const QByteArray encoded = QByteArray::fromStdString(name);
         QVERIFY2(QFile::encodeName(QFile::decodeName(encoded)) == encoded, context);
+        const QString decoded = QString::fromUtf8(encoded);
+        QVERIFY2(std::none_of(decoded.begin(), decoded.end(),
+                              [](QChar c) {
+                                  const char16_t u = c.unicode();
+                                  return (u >= 0x80 && u <= 0x9F) || (u >= 0x2028 && u <= 0x202E)
+                                         || (u >= 0x2066 && u <= 0x2069);
+                              }),
+                 context);
     }
+}
+
+void TestLogFile::logInPieces_data()
+{
+    fileName_data();
+}
+
+// The log handed over as its store's pieces names and fills the file exactly
+// as the same log in one piece, wherever the pieces meet: inside the marker,
+// inside the closing "===", inside a character, with empty pieces between.
+void TestLogFile::logInPieces()
+{
+    QFETCH(CString, log);
+    QFETCH(CString, expected);
+
+    const auto view = [&log](std::size_t from, std::size_t to) {
+        return QByteArrayView(log.data() + from, qsizetype(to - from));
+    };
+    QList<QList<QByteArrayView>> splits;
+    for (std::size_t cut = 0; cut <= log.size(); ++cut)
+        splits.append({view(0, cut), view(cut, log.size())});
+    QList<QByteArrayView> bytes{QByteArrayView()};
+    for (std::size_t i = 0; i < log.size(); ++i)
+        bytes << view(i, i + 1) << QByteArrayView();
+    splits.append(bytes);
+    splits.append(QList<QByteArrayView>());
+
+    for (const QList<QByteArrayView> &pieces : std::as_const(splits)) {
+        CString joined;
+        for (QByteArrayView piece : pieces)
+            joined.append(piece.data(), std::size_t(piece.size()));
+        QCOMPARE(LogFile::FileNameFor(pieces, kSaveStamp), LogFile::FileNameFor(joined, kSaveStamp));
+    }
+
+    const LogFile::SaveResult result = LogFile::Save(bytes, kSaveTime);
+    QVERIFY(result.ok);
+    QCOMPARE(result.fileName, expected);
+    QCOMPARE(readFile(expected), log + LogFile::FileTrailer(kSaveStamp));
 }
 
 void TestLogFile::laterSaveReplacesEarlierFile_data()

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
-#include "logtext.h"
+#include "controls.h"
+#include "filesizelimit.h"
+#include "logwindow.h"
 #include "msglog.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,6 +37,8 @@ private slots:
     void hiddenWindowStillGetsLines();
     void sizingMovesOnlyTheHistory();
     void saveWritesTheLogAndNamesTheFile();
+    void failedSaveAddsNoLine_data();
+    void failedSaveAddsNoLine();
 
 private:
     std::unique_ptr<QWidget> m_owner;
@@ -41,36 +46,17 @@ private:
 
 static QList<QDialog *> logWindows()
 {
-    QList<QDialog *> windows;
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *dialog = qobject_cast<QDialog *>(w); dialog && dialog->property("controlId") == 6000)
-            windows << dialog;
-    }
-    return windows;
-}
-
-static QWidget *control(QWidget *window, int id)
-{
-    for (QWidget *child : window->findChildren<QWidget *>()) {
-        if (child->property("controlId") == id)
-            return child;
-    }
-    return nullptr;
+    return findWindows<QDialog>(6000);
 }
 
 static QPlainTextEdit *history(QWidget *window)
 {
-    return qobject_cast<QPlainTextEdit *>(control(window, 6000));
-}
-
-static QByteArray logText(QWidget *window)
-{
-    return QByteArray::fromStdString(LogText::fromDisplay(history(window)->document()->toRawText()));
+    return findControl<QPlainTextEdit>(window, 6000);
 }
 
 static void click(QWidget *window, int id)
 {
-    QTest::mouseClick(control(window, id), Qt::LeftButton);
+    QTest::mouseClick(findControl(window, id), Qt::LeftButton);
 }
 
 void TestMsgLog::init()
@@ -104,17 +90,17 @@ void TestMsgLog::initShowsOwnedWindowAtOwnersTopLeft()
     QStringList captions;
     int right = 0;
     for (int id = 6001; id <= 6004; ++id) {
-        auto *button = qobject_cast<QPushButton *>(control(window, id));
+        auto *button = qobject_cast<QPushButton *>(findControl(window, id));
         QVERIFY(button);
         captions << button->text();
         QVERIFY(button->x() > right);
-        QCOMPARE(button->y(), control(window, 6001)->y());
-        QCOMPARE(button->size(), control(window, 6001)->size());
+        QCOMPARE(button->y(), findControl(window, 6001)->y());
+        QCOMPARE(button->size(), findControl(window, 6001)->size());
         right = button->geometry().right();
     }
     QCOMPARE(captions, QStringList({"Pause", "Sort", "Save", "Clear"}));
     QPlainTextEdit *edit = history(window);
-    QVERIFY(edit->y() > control(window, 6001)->geometry().bottom());
+    QVERIFY(edit->y() > findControl(window, 6001)->geometry().bottom());
     QVERIFY(edit->geometry().bottom() < window->height());
     QVERIFY(!edit->isReadOnly());
     QCOMPARE(edit->lineWrapMode(), QPlainTextEdit::NoWrap);
@@ -124,7 +110,7 @@ void TestMsgLog::initShowsOwnedWindowAtOwnersTopLeft()
     QTRY_COMPARE(QApplication::activeWindow(), window);
     QCOMPARE(QApplication::focusWidget(), edit);
     QTest::keyClick(edit, Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), control(window, 6001));
+    QCOMPARE(QApplication::focusWidget(), findControl(window, 6001));
 }
 
 void TestMsgLog::appendVariantsGiveTheSameText()
@@ -260,7 +246,7 @@ void TestMsgLog::sizingMovesOnlyTheHistory()
     QDialog *window = logWindows().first();
     QList<QRect> buttons;
     for (int id = 6001; id <= 6004; ++id)
-        buttons << control(window, id)->geometry();
+        buttons << findControl(window, id)->geometry();
     QPlainTextEdit *edit = history(window);
     const int top = edit->y();
 
@@ -269,7 +255,7 @@ void TestMsgLog::sizingMovesOnlyTheHistory()
         QTRY_COMPARE(window->size(), size);
         QCOMPARE(edit->geometry(), QRect(12, top, size.width() - 44, size.height() - 70));
         for (int id = 6001; id <= 6004; ++id)
-            QCOMPARE(control(window, id)->geometry(), buttons[id - 6001]);
+            QCOMPARE(findControl(window, id)->geometry(), buttons[id - 6001]);
     }
 }
 
@@ -292,6 +278,54 @@ void TestMsgLog::saveWritesTheLogAndNamesTheFile()
     QVERIFY(content.startsWith("=== RER_run7 ===\r\nRead Data:\n"));
     QCOMPARE(content.size(), qsizetype(sizeof "=== RER_run7 ===\r\nRead Data:") - 1 + 24);
     QCOMPARE(logText(window), QByteArray("=== RER_run7 ===\r\nRead Data:\r\nSuccessfully wrote to file: RER_run7.txt"));
+}
+
+void TestMsgLog::failedSaveAddsNoLine_data()
+{
+    QTest::addColumn<bool>("directoryAtName");
+    QTest::addColumn<int>("fileSizeLimit");
+    QTest::addColumn<QString>("diagnostic");
+
+    QTest::newRow("open fails: a directory has the name") << true << 0 << "File could not be opened";
+    QTest::newRow("write fails: file size limit") << false << 4096 << "File could not be written";
+}
+
+// Save clicked where the file cannot be written: the log is left as it was,
+// with no confirmation line, and only the diagnostic says why.
+void TestMsgLog::failedSaveAddsNoLine()
+{
+    QFETCH(bool, directoryAtName);
+    QFETCH(int, fileSizeLimit);
+    QFETCH(QString, diagnostic);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (directoryAtName)
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("RER_fail.txt")));
+    CMsgLog log;
+    log.Init(m_owner.get());
+    QWidget *window = logWindows().first();
+    log.Append("=== RER_fail ===");
+    if (fileSizeLimit > 0)
+        log.Append(CString(2 * std::size_t(fileSizeLimit), 'x'));
+    const QByteArray before = logText(window);
+
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^" + QRegularExpression::escape(diagnostic)));
+    {
+        std::unique_ptr<FileSizeLimit> limit;
+        if (fileSizeLimit > 0) {
+            limit = std::make_unique<FileSizeLimit>(rlim_t(fileSizeLimit));
+            QVERIFY(limit->isSet());
+        }
+        click(window, 6003);
+    }
+    QDir::setCurrent(previous);
+
+    QCOMPARE(logText(window), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+             directoryAtName ? QStringList{"RER_fail.txt"} : QStringList());
 }
 
 QTEST_MAIN(TestMsgLog)
