@@ -11,10 +11,10 @@
 
 #include "backend.h"
 #include "ch341_protocol.h"
+#include "environment.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -31,8 +31,6 @@ using namespace ch341;
 
 namespace {
 
-constexpr unsigned kDefaultPageSize = 8; // a 24C02's
-constexpr unsigned kMaxPageSize = 256;
 // Bytes per write transaction: each costs two command bytes, and a
 // transaction must fit one packet (and stay a power of two for forEachPage).
 constexpr unsigned kMaxWritePiece = 8;
@@ -45,34 +43,6 @@ constexpr char kUdevHint[] =
     "a udev rule is needed, such as SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"1a86\", "
     "ATTRS{idProduct}==\"5512\", TAG+=\"uaccess\" (or GROUP=\"plugdev\", MODE=\"0660\"); see "
     "\"Real adapters on Linux\" in pomvale's README";
-
-std::string_view trimmed(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-unsigned pageSizeFromEnvironment()
-{
-    const char* raw = std::getenv("TARVIK_PAGE_SIZE");
-    const std::string_view text = raw ? raw : "";
-    if (text.empty())
-        return kDefaultPageSize;
-    const std::string_view number = trimmed(text);
-    unsigned value = 0;
-    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (number.empty() || ec != std::errc() || end != number.data() + number.size() || value < 1
-        || value > kMaxPageSize || (value & (value - 1))) {
-        diagnose(format("TARVIK_PAGE_SIZE=\"%.*s\" is not a power of two from 1 to %u; using %u",
-                        int(text.size()), text.data(), kMaxPageSize, kDefaultPageSize));
-        return kDefaultPageSize;
-    }
-    return value;
-}
 
 // A command packet of I2C stream sub-commands, and how many bytes the chip
 // answers it with.
@@ -271,14 +241,10 @@ public:
         if (temporary)
             libusb_close(handle);
 
-        if (std::string_view(trimmed(product)).empty())
+        if (withoutBlanks(product).empty())
             product = format("CH341A USB-I2C adapter (%04x:%04x)", kVendorId, kProductId);
         std::snprintf(info.productName, sizeof info.productName, "%s", product.c_str());
-        // bcdDevice JJMN reads as VJJ.M.N, the USB way of writing it.
-        const unsigned release = descriptor.bcdDevice;
-        info.firmwareVersion[1] = uint8_t((release >> 12 & 0xF) * 10 + (release >> 8 & 0xF));
-        info.firmwareVersion[2] = uint8_t(release >> 4 & 0xF);
-        info.firmwareVersion[3] = uint8_t(release & 0xF);
+        setFirmwareVersion(info, descriptor.bcdDevice);
         // The chip reports no hardware revision: V0.0.0.
         std::memcpy(info.serialNumber, serial.data(), std::min(serial.size(), sizeof info.serialNumber));
         return Status::success();

@@ -27,13 +27,6 @@ QByteArray readChip(int32_t index)
     return chip;
 }
 
-bool writeChip(int32_t index, int32_t memAddr, const QByteArray& data)
-{
-    return QXI_WriteI2C(1, index, 0, 0xA0, memAddr, reinterpret_cast<const uint8_t*>(data.constData()),
-                        int32_t(data.size()))
-           == 0;
-}
-
 QByteArray fileContents(const QString& path)
 {
     QFile file(path);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "ch341_chip.h"
+#include "ch341/tests/ch341_chip.h"
 
-#include "ch341_protocol.h"
+#include "ch341/ch341_protocol.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -15,7 +15,7 @@
 // by kPacketTime, so that its write cycle lasts a few packets whatever the
 // host's speed.
 
-#include "eeprom24c02.h"
+#include "sim/eeprom24c02.h"
 
 #include <chrono>
 #include <cstdint>

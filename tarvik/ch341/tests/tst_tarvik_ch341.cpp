@@ -18,8 +18,8 @@
 #include <umockdev.h>
 #pragma pop_macro("signals")
 
-#include "ch341_chip.h"
-#include "ch341_protocol.h"
+#include "ch341/ch341_protocol.h"
+#include "ch341/tests/ch341_chip.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -32,12 +32,9 @@
 #include <memory>
 #include <mutex>
 
-#include <linux/capability.h>
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 using namespace tarvik::testing;
 using tarvik::Eeprom24C02;
@@ -432,56 +429,6 @@ const UsbIdentity kOnBus2{"2-1", 2, 2, tarvik::ch341::kProductId, 0x1004, {}, {}
 const UsbIdentity kPort3{"1-3", 1, 4, tarvik::ch341::kProductId, 0x0304, "USB-I2C programmer", "CH341A12345678"};
 const UsbIdentity kPort1{"1-1", 1, 2, tarvik::ch341::kProductId, 0x0304, {}, "A7"};
 const UsbIdentity kSerialMode{"1-2", 1, 3, 0x5523, 0x0304, {}, {}};
-
-// Runs f in this thread without the capabilities that let root ignore file
-// permissions, so that a refused open can be tried as any user.
-template <typename F>
-void withoutPermissionOverride(F&& f)
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved[_LINUX_CAPABILITY_U32S_3] = {};
-    ::syscall(SYS_capget, &header, saved);
-    __user_cap_data_struct reduced[_LINUX_CAPABILITY_U32S_3];
-    std::memcpy(reduced, saved, sizeof saved);
-    reduced[0].effective &= ~(1u << CAP_DAC_OVERRIDE | 1u << CAP_DAC_READ_SEARCH);
-    ::syscall(SYS_capset, &header, reduced);
-    f();
-    ::syscall(SYS_capset, &header, saved);
-}
-
-
-QByteArray pattern(int count)
-{
-    QByteArray data(count, '\0');
-    for (int i = 0; i < count; ++i)
-        data[i] = char(i * 7 + 3);
-    return data;
-}
-
-bool writeChip(int32_t index, int32_t memAddr, const QByteArray& data, int32_t devAddr = 0xA0)
-{
-    return QXI_WriteI2C(1, index, 0, devAddr, memAddr, reinterpret_cast<const uint8_t*>(data.constData()),
-                        int32_t(data.size()))
-           == 0;
-}
-
-QByteArray readChip(int32_t index, int32_t memAddr, int count, int32_t devAddr = 0xA0)
-{
-    QByteArray data(count, '\0');
-    if (QXI_ReadI2C(1, index, 0, devAddr, memAddr, reinterpret_cast<uint8_t*>(data.data()), count) != 0)
-        return "(failed)";
-    return data;
-}
-
-// The write transactions that carried data.
-QStringList pagesWritten(const QStringList& log)
-{
-    QStringList pages;
-    for (const QString& entry : log)
-        if (entry.startsWith('W') && !entry.endsWith(":0"))
-            pages << entry;
-    return pages;
-}
 
 QByteArray contentsOf(EmulatedCh341& adapter)
 {
