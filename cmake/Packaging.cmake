@@ -10,16 +10,32 @@ set(POMVALE_APP_ID org.pomvale.Pomvale)
 
 file(RELATIVE_PATH _pomvale_bin_to_lib
     ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/pomvale)
-# The build tree keeps its own run path; only the installed copies get these.
-set_target_properties(pomvale PROPERTIES INSTALL_RPATH "$ORIGIN/${_pomvale_bin_to_lib}")
+# The program finds the two libraries through a run path relative to itself,
+# in the build tree as once installed: the build puts them where that path
+# leads from the program's build directory (build/lib/pomvale). So the run
+# path is linked in once and never rewritten at install; a rewritten one
+# would be padded in the build tree with a trailing empty entry, which the
+# loader reads as the current directory.
+get_target_property(_pomvale_build_bindir pomvale BINARY_DIR)
+cmake_path(ABSOLUTE_PATH _pomvale_bin_to_lib BASE_DIRECTORY ${_pomvale_build_bindir} NORMALIZE
+           OUTPUT_VARIABLE _pomvale_build_libdir)
+set_target_properties(zemlo Tarvik_Driver PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${_pomvale_build_libdir})
+set_target_properties(pomvale PROPERTIES
+    INSTALL_RPATH "$ORIGIN/${_pomvale_bin_to_lib}"
+    BUILD_WITH_INSTALL_RPATH ON)
 # The libraries need nothing but system libraries.
 set_target_properties(zemlo Tarvik_Driver PROPERTIES INSTALL_RPATH "")
+
+include(${CMAKE_CURRENT_LIST_DIR}/ReleaseFiles.cmake)
 
 install(TARGETS pomvale RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS zemlo Tarvik_Driver LIBRARY DESTINATION ${POMVALE_INSTALL_PRIVATE_LIBDIR})
 
 install(FILES packaging/${POMVALE_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES packaging/${POMVALE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${_pomvale_generated}/${POMVALE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${_pomvale_generated}/pomvale.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${_pomvale_generated}/copyright ${_pomvale_generated}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 foreach(size 16 24 32 48 256)
     install(FILES pomvale/icons/pomvale-${size}.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
@@ -40,6 +56,12 @@ whose contents can be saved to a file. It comes with a stand-in adapter
 driver, libTarvik_Driver.so, which simulates an adapter by default.]])
 set(CPACK_PACKAGE_CONTACT "pomvale maintainers <maintainers@users.noreply.c-seed-b2f36379.example>")
 set(CPACK_STRIP_FILES ON)
+# CPack's DEB generator gives every package with a shared library in usr/lib
+# or one directory below it postinst and postrm scripts that run ldconfig, and
+# has no setting to leave them out. Ours sit in usr/lib/pomvale, found through
+# the program's run path and not the loader's cache, so ldconfig has nothing to
+# do there; this script rebuilds the package without those two scripts.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebWithoutLdconfig.cmake)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)

@@ -32,8 +32,9 @@ CString fieldText(const char *field, size_t size)
 
 } // namespace
 
-CDeviceCommands::CDeviceCommands(CommandHost &host)
+CDeviceCommands::CDeviceCommands(CommandHost &host, RepeatTiming timing)
     : m_host(host)
+    , m_timing(timing)
 {
 }
 
@@ -48,7 +49,7 @@ void CDeviceCommands::LogFormat(const char *format, ...)
     m_strLine.resize(size_t(length > 0 ? length : 0));
     std::vsnprintf(m_strLine.data(), m_strLine.size() + 1, format, again);
     va_end(again);
-    m_host.LogLine(m_strLine);
+    m_host.AppendToLog(m_strLine);
 }
 
 void CDeviceCommands::LogBytes(const uint8_t *b)
@@ -68,7 +69,7 @@ void CDeviceCommands::OnScanOpenDevice()
     StopRepeatTimer();
     const int32_t count = QXI_CountDevices(kDevType);
     if (count <= 0) {
-        m_host.LogLine("No device connect!");
+        m_host.AppendToLog("No device connect!");
         return;
     }
     LogFormat("Got dev num: %d", count);
@@ -76,29 +77,29 @@ void CDeviceCommands::OnScanOpenDevice()
     QXI_BoardInfo BoardInfo; // reused for every adapter, as filled by the driver
     std::memset(&BoardInfo, 0, sizeof BoardInfo);
     for (int32_t i = 0; i < count; ++i) {
-        m_host.LogLine("before QXI_OpenDevice");
+        m_host.AppendToLog("before QXI_OpenDevice");
         if (QXI_OpenDevice(kDevType, i, 0) != 0)
-            m_host.LogLine("Open device error!");
+            m_host.AppendToLog("Open device error!");
         else
             LogFormat("Open device success, dev index: %d", i);
 
         if (QXI_QueryBoardInfo(i, &BoardInfo) != 0) {
-            m_host.LogLine("Read board information error!");
+            m_host.AppendToLog("Read board information error!");
             continue;
         }
         const uint8_t *fw = BoardInfo.firmwareVersion;
         const uint8_t *hw = BoardInfo.hardwareVersion;
         const uint8_t *sn = BoardInfo.serialNumber;
         LogFormat("Device index:%d", i);
-        m_host.LogLine(CString(72, '*'));
+        m_host.AppendToLog(CString(72, '*'));
         LogFormat("Product Name:%s", fieldText(BoardInfo.productName, sizeof BoardInfo.productName).c_str());
         LogFormat("Firmware Version:V%d.%d.%d", fw[1], fw[2], fw[3]);
         LogFormat("Hardware Version:V%d.%d.%d", hw[1], hw[2], hw[3]);
-        m_host.LogLine("Serial Number (12 bytes):");
+        m_host.AppendToLog("Serial Number (12 bytes):");
         LogFormat("%02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X",
                   sn[0], sn[1], sn[2], sn[3], sn[4], sn[5], sn[6], sn[7], sn[8], sn[9], sn[10], sn[11]);
         LogFormat("DLL Version: %s", fieldText(BoardInfo.libraryVersion, sizeof BoardInfo.libraryVersion).c_str());
-        m_host.LogLine("");
+        m_host.AppendToLog("");
     }
 }
 
@@ -113,11 +114,11 @@ void CDeviceCommands::OnInitDevice()
     I2C_Config.memAddrBytes = 1;
     I2C_Config.clockHz = kClockHz;
     if (QXI_ConfigureI2C(kDevType, kDevIndex, kChannel, &I2C_Config) != 0) {
-        m_host.LogLine("Initialize device error!");
+        m_host.AppendToLog("Initialize device error!");
         return;
     }
     QXI_PostConfigure(kDevType, kDevIndex, 1); // its result changes nothing
-    m_host.LogLine("Initialize device sucessfully!");
+    m_host.AppendToLog("Initialize device sucessfully!");
 }
 
 void CDeviceCommands::FillWriteBuf(int step)
@@ -129,20 +130,20 @@ void CDeviceCommands::FillWriteBuf(int step)
 void CDeviceCommands::WriteStep()
 {
     if (QXI_WriteI2C(kDevType, kDevIndex, kChannel, kDevAddr, kMemAddr, g_WriteBuf, kTransferBytes) != 0) {
-        m_host.LogLine("Write data error!");
+        m_host.AppendToLog("Write data error!");
         return;
     }
-    m_host.LogLine("Write Data:");
+    m_host.AppendToLog("Write Data:");
     LogBytes(g_WriteBuf);
 }
 
 void CDeviceCommands::ReadStep()
 {
     if (QXI_ReadI2C(kDevType, kDevIndex, kChannel, kDevAddr, kMemAddr, g_ReadBuf, kTransferBytes) != 0) {
-        m_host.LogLine("Read data error!");
+        m_host.AppendToLog("Read data error!");
         return;
     }
-    m_host.LogLine("Read Data:");
+    m_host.AppendToLog("Read Data:");
     LogBytes(g_ReadBuf);
 }
 
@@ -169,7 +170,7 @@ void CDeviceCommands::OnWriteReadOnce()
 
 void CDeviceCommands::OnWriteReadMultiple()
 {
-    m_host.SetTimer(kRepeatTimerId, kRepeatPeriodMs);
+    m_host.SetTimer(kRepeatTimerId, m_timing.periodMs);
 }
 
 void CDeviceCommands::OnTimer(unsigned nIDEvent)
@@ -192,6 +193,6 @@ void CDeviceCommands::RunWriteReadBatch(int count)
         FillWriteBuf(1);
         WriteStep();
         ReadStep(); // even after a failed write
-        m_host.Pause(kPauseAfterPairMs);
+        m_host.Pause(m_timing.pauseAfterPairMs);
     }
 }

@@ -11,8 +11,8 @@ class CommandHost
 public:
     virtual ~CommandHost() = default;
 
-    // Hands one line to the log.
-    virtual void LogLine(CString line) = 0;
+    // Hands one line to the log (the program's relay LogLine does it).
+    virtual void AppendToLog(CString line) = 0;
     // Starts the window timer `id` with the period, or restarts it.
     virtual void SetTimer(unsigned id, int periodMs) = 0;
     // Stops the window timer `id`; nothing happens if it is not running.
@@ -21,22 +21,31 @@ public:
     virtual void Pause(int ms) = 0;
 };
 
+// The repeat mode's timing. The program keeps the defaults; a test sets a few
+// milliseconds to run batches quickly.
+struct RepeatTiming
+{
+    int periodMs = 1000;        // the repeat timer's period
+    int pauseAfterPairMs = 1000; // the pause after each pair of a batch
+};
+
 // The eight bytes of every transfer.
 extern uint8_t g_WriteBuf[8];
 extern uint8_t g_ReadBuf[8];
 
 // The main dialog's commands: scanning and initialising the adapter, the
 // EEPROM transfers and the repeat mode. Plain logic over the driver's
-// operations; every result is a line handed to the host's log.
+// operations; every result is a line handed to the host's log. Needs no Qt.
 class CDeviceCommands
 {
 public:
     static constexpr unsigned kRepeatTimerId = 1001;
-    static constexpr int kRepeatPeriodMs = 1000;
     static constexpr int kPairsPerBatch = 5;
-    static constexpr int kPauseAfterPairMs = 1000;
 
-    explicit CDeviceCommands(CommandHost &host);
+    explicit CDeviceCommands(CommandHost &host, RepeatTiming timing = {});
+
+    void SetTiming(RepeatTiming timing) { m_timing = timing; }
+    RepeatTiming Timing() const { return m_timing; }
 
     void OnScanOpenDevice();
     void OnInitDevice();
@@ -63,4 +72,5 @@ private:
     void ReadStep();
 
     CommandHost &m_host;
+    RepeatTiming m_timing;
 };

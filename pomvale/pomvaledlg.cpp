@@ -7,14 +7,11 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
-#include <QTimer>
-#include <QTimerEvent>
 #include <QVBoxLayout>
 
 
@@ -37,7 +34,9 @@ CpomvaleDlg::CpomvaleDlg(QWidget *parent)
                           | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
     , m_hMainIcon(QStringLiteral(":/pomvale/icons/pomvale-256.png"))
     , m_commands(*this)
+    , m_scheduler([this](unsigned id) { m_commands.OnTimer(id); })
 {
+    connect(&m_scheduler, &CRepeatScheduler::closeDue, this, &QWidget::close);
     for (int size : {16, 24, 32, 48})
         m_hMainIcon.addFile(QStringLiteral(":/pomvale/icons/pomvale-%1.png").arg(size));
     // The program's one log. It outlives the dialog: nothing destroys it.
@@ -208,65 +207,41 @@ void CpomvaleDlg::reject()
     OnCancel();
 }
 
-void CpomvaleDlg::LogLine(CString line)
+void CpomvaleDlg::done(int result)
+{
+    m_scheduler.KillAllTimers();
+    QDialog::done(result);
+}
+
+void CpomvaleDlg::AppendToLog(CString line)
 {
     ::LogLine(std::move(line));
 }
 
 void CpomvaleDlg::SetTimer(unsigned id, int periodMs)
 {
-    m_timers[id].start(periodMs, this); // a running timer starts its period anew
+    m_scheduler.SetTimer(id, periodMs);
 }
 
 void CpomvaleDlg::KillTimer(unsigned id)
 {
-    if (auto it = m_timers.find(id); it != m_timers.end())
-        it->second.stop();
-}
-
-void CpomvaleDlg::timerEvent(QTimerEvent *event)
-{
-    for (const auto &[id, timer] : m_timers) {
-        if (timer.timerId() != event->timerId())
-            continue;
-        // A batch keeps the event loop running (see Pause), but Qt never
-        // delivers a timer's tick while its previous one is still being
-        // handled, and afterwards delivers at most one overdue tick: batches
-        // neither nest nor pile up.
-        m_inTick = true;
-        m_commands.OnTimer(id);
-        // Input held back during the batch is handled now, before that
-        // overdue tick, so a command pressed meanwhile stops the repeat mode
-        // before another batch begins.
-        QCoreApplication::processEvents();
-        m_inTick = false;
-        if (m_closeAfterTick) {
-            m_closeAfterTick = false;
-            close();
-        }
-        return;
-    }
-    QDialog::timerEvent(event);
-}
-
-void CpomvaleDlg::closeEvent(QCloseEvent *event)
-{
-    // The close box is not held back like other input, but waits for the
-    // batch to end all the same.
-    if (m_inTick) {
-        m_closeAfterTick = true;
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
+    m_scheduler.KillTimer(id);
 }
 
 void CpomvaleDlg::Pause(int ms)
 {
     // The windows keep painting while the batch waits; the user's input
     // waits until the batch has ended.
-    QEventLoop loop;
-    QTimer::singleShot(m_pauseOverrideMs >= 0 ? m_pauseOverrideMs : ms, Qt::PreciseTimer,
-                       &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    m_scheduler.Pause(ms);
+}
+
+void CpomvaleDlg::closeEvent(QCloseEvent *event)
+{
+    // The close box is not held back like other input, but waits for the
+    // tick to end all the same.
+    if (m_scheduler.DeferClose()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }

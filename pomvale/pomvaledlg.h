@@ -3,18 +3,19 @@
 
 #include "cstring.h"
 #include "devicecommands.h"
+#include "repeatscheduler.h"
 
-#include <QBasicTimer>
 #include <QDialog>
 #include <QIcon>
-
-#include <map>
 
 class CMsgLog;
 class QPushButton;
 
 // The main dialog: six command buttons on a light-grey page with OK and
 // Cancel, and the log window beside it. Closing it ends the program.
+// The dialog holds the layout and the window menu; the commands' logic is
+// CDeviceCommands, and their timers and pauses run in CRepeatScheduler,
+// which also decides when a close may go ahead.
 class CpomvaleDlg : public QDialog, private CommandHost
 {
     Q_OBJECT
@@ -40,19 +41,18 @@ public:
     // box, everything else gets the default handling.
     void OnSysCommand(unsigned nID, intptr_t lParam);
 
-    // Shortens the pause between the pairs of a batch, for tests.
-    void SetPauseForTesting(int ms) { m_pauseOverrideMs = ms; }
-
     CDeviceCommands &Commands() { return m_commands; }
+    CRepeatScheduler &Scheduler() { return m_scheduler; }
 
 public slots:
     void OnOK();
     void OnCancel();
     void reject() override;
+    // Ends the modal run; the window's timers end with it.
+    void done(int result) override;
 
 protected:
     void showEvent(QShowEvent *event) override;
-    void timerEvent(QTimerEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -64,7 +64,7 @@ private:
     QPushButton *addCommandButton(ControlId id, const char *caption, QRect geometry);
 
     // CommandHost
-    void LogLine(CString line) override;
+    void AppendToLog(CString line) override;
     void SetTimer(unsigned id, int periodMs) override;
     void KillTimer(unsigned id) override;
     void Pause(int ms) override;
@@ -72,11 +72,10 @@ private:
     CMsgLog *m_pLog;
     QIcon m_hMainIcon;
     CDeviceCommands m_commands;
-    std::map<unsigned, QBasicTimer> m_timers;
+    CRepeatScheduler m_scheduler; // runs m_commands' ticks, so declared after it
+    // The dialog initialises once, when first shown; showing it again after
+    // a hide does not run the initialisation again.
     bool m_initialised = false;
-    bool m_inTick = false;          // a timer tick, and so perhaps a batch, is running
-    bool m_closeAfterTick = false;  // the window was closed during it
-    int m_pauseOverrideMs = -1;
 };
 
 // The one main dialog, set while it initialises; LogLine's only way to the log.

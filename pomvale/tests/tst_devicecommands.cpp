@@ -17,7 +17,7 @@ public:
     QStringList timerCalls;
     QList<int> pauses;
 
-    void LogLine(CString line) override { lines << QString::fromStdString(line); }
+    void AppendToLog(CString line) override { lines << QString::fromStdString(line); }
     void SetTimer(unsigned id, int periodMs) override { timerCalls << QString("set %1 %2").arg(id).arg(periodMs); }
     void KillTimer(unsigned id) override { timerCalls << QString("kill %1").arg(id); }
     void Pause(int ms) override { pauses << ms; }
@@ -75,6 +75,7 @@ private slots:
     void stopRule_data();
     void stopRule();
     void restartKeepsTheCount();
+    void timingAsSet();
 
 private:
     FakeHost m_host;
@@ -315,6 +316,16 @@ void TestDeviceCommands::restartKeepsTheCount()
     QCOMPARE(m_commands->m_nRunCount, 2);
     m_commands->OnTimer(1001);
     QCOMPARE(m_commands->m_nRunCount, 3);
+}
+
+void TestDeviceCommands::timingAsSet()
+{
+    // What the repeat-mode tests rely on to run in milliseconds.
+    m_commands->SetTiming({5, 3});
+    m_commands->OnWriteReadMultiple();
+    m_commands->OnTimer(1001);
+    QCOMPARE(m_host.timerCalls, QStringList{"set 1001 5"});
+    QCOMPARE(m_host.pauses, QList<int>({3, 3, 3, 3, 3}));
 }
 
 QTEST_GUILESS_MAIN(TestDeviceCommands)

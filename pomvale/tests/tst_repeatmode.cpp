@@ -5,8 +5,10 @@
 #include "pomvaledlg.h"
 
 #include <QApplication>
-#include <QPlainTextEdit>
+#include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <qpa/qwindowsysteminterface.h>
 
@@ -14,7 +16,9 @@
 
 // The repeat mode in the running dialog: batches keep the windows painting,
 // never nest, and a command pressed during a batch stops the mode before
-// another batch begins.
+// another batch begins. The period and the pause are a few milliseconds, so
+// a batch (five pairs, five pauses) lasts several periods, as it does in the
+// program.
 class TestRepeatMode : public QObject
 {
     Q_OBJECT
@@ -25,11 +29,19 @@ private slots:
     void commandDuringBatchStopsBeforeNextBatch();
     void logPaintsDuringBatch();
     void closingDuringBatchWaitsForItsEnd();
+    void batchesFollowOneAnother();
 
 private:
     QPushButton *button(int id) const;
+    // The mode is over: its timer stopped and no tick running, so no
+    // further batch can begin.
+    bool repeatModeStopped() const;
     std::unique_ptr<CpomvaleDlg> m_dlg;
 };
+
+namespace {
+constexpr RepeatTiming kFast{5, 3}; // 5 ms period, 3 ms pauses: a batch lasts 15 ms or more
+}
 
 // A click as the window system delivers it: queued, so that it waits while
 // the dialog holds back user input.
@@ -54,7 +66,7 @@ void TestRepeatMode::init()
 {
     resetFakeDriver();
     m_dlg = std::make_unique<CpomvaleDlg>();
-    m_dlg->SetPauseForTesting(300); // a batch then lasts 1.5 s, longer than the timer's period
+    m_dlg->Commands().SetTiming(kFast);
     m_dlg->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
 }
@@ -62,6 +74,11 @@ void TestRepeatMode::init()
 void TestRepeatMode::cleanup()
 {
     m_dlg.reset();
+}
+
+bool TestRepeatMode::repeatModeStopped() const
+{
+    return !m_dlg->Scheduler().IsRunning(CDeviceCommands::kRepeatTimerId) && !m_dlg->Scheduler().InTick();
 }
 
 void TestRepeatMode::commandDuringBatchStopsBeforeNextBatch()
@@ -72,14 +89,23 @@ void TestRepeatMode::commandDuringBatchStopsBeforeNextBatch()
         if (runCountAtWrite.size() == 8) // during the second batch
             queuedClick(button(CpomvaleDlg::IDC_WRITE_ONCE));
     };
+    // Whether the mode still runs when a tick is over: the input held back
+    // during the tick is handled inside it, so the second tick ends with the
+    // mode already stopped, whenever the timer would tick next.
+    QList<bool> runningAfterTick;
+    connect(&m_dlg->Scheduler(), &CRepeatScheduler::tickFinished, this,
+            [&] { runningAfterTick << m_dlg->Scheduler().IsRunning(CDeviceCommands::kRepeatTimerId); });
+    QSignalSpy ticks(&m_dlg->Scheduler(), &CRepeatScheduler::tickFinished);
     QTest::mouseClick(button(CpomvaleDlg::IDC_WRITE_READ_MULTIPLE), Qt::LeftButton);
 
     // The first batch is followed by exactly one more (ticks that fell due
     // during it do not pile up), then by the command pressed meanwhile.
-    QTRY_COMPARE_WITH_TIMEOUT(runCountAtWrite.size(), 11, 10000);
-    QTest::qWait(1500); // more than a period: no further batch may start
+    QTRY_COMPARE(runCountAtWrite.size(), 11);
+    QTRY_VERIFY(repeatModeStopped());
     QCOMPARE(runCountAtWrite, QList<int>({1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2}));
     QCOMPARE(m_dlg->Commands().m_nRunCount, 2);
+    QCOMPARE(ticks.size(), 2);
+    QCOMPARE(runningAfterTick, QList<bool>({true, false}));
 
     const QStringList lines = logLines();
     QCOMPARE(lines.size(), 1 + 2 * 20 + 2);
@@ -101,11 +127,17 @@ void TestRepeatMode::logPaintsDuringBatch()
     } counter;
     logHistory()->viewport()->installEventFilter(&counter);
 
-    QList<int> paintsAtWrite;
-    fakeDriver().onWrite = [&] { paintsAtWrite << counter.paints; };
+    QList<int> paintsAtWrite; // in the first batch
+    fakeDriver().onWrite = [&] {
+        if (paintsAtWrite.size() < 5)
+            paintsAtWrite << counter.paints;
+    };
+    QSignalSpy ticks(&m_dlg->Scheduler(), &CRepeatScheduler::tickFinished);
     m_dlg->Commands().OnWriteReadMultiple();
-    QTRY_COMPARE_WITH_TIMEOUT(paintsAtWrite.size(), 5, 10000);
-    m_dlg->Commands().OnWriteOnce(); // ends the repeat mode after this batch
+    QTRY_VERIFY(!ticks.isEmpty());
+    m_dlg->Commands().OnWriteOnce(); // ends the repeat mode
+    QTRY_VERIFY(repeatModeStopped());
+    QCOMPARE(paintsAtWrite.size(), 5);
 
     // Between one pair and the next, the log was painted with the new lines.
     for (int pair = 1; pair < 5; ++pair)
@@ -123,6 +155,40 @@ void TestRepeatMode::closingDuringBatchWaitsForItsEnd()
     QCOMPARE(m_dlg->exec(), int(CpomvaleDlg::IDCANCEL));
     QCOMPARE(writes, 5); // the batch ran to its end, and no other began
     QCOMPARE(fakeDriver().calls.size(), size_t(10));
+}
+
+void TestRepeatMode::batchesFollowOneAnother()
+{
+    // A batch (five 11 ms pauses) lasts longer than the 50 ms period, and
+    // ends some way before the timer's next whole period: the tick that fell
+    // due during it comes at once, not at that next period.
+    constexpr int kPeriodMs = 50;
+    m_dlg->Commands().SetTiming({kPeriodMs, 11});
+    QElapsedTimer clock;
+    QList<qint64> batchBegins, batchEnds;
+    int writes = 0;
+    fakeDriver().onWrite = [&] {
+        if (writes++ % CDeviceCommands::kPairsPerBatch == 0)
+            batchBegins << clock.elapsed();
+    };
+    connect(&m_dlg->Scheduler(), &CRepeatScheduler::tickFinished, this, [&] {
+        batchEnds << clock.elapsed();
+        if (batchEnds.size() == 3)
+            m_dlg->Commands().OnReadOnce(); // stops the mode
+    });
+    clock.start();
+    m_dlg->Commands().OnWriteReadMultiple();
+    QTRY_COMPARE(batchEnds.size(), 3);
+    QTRY_VERIFY(repeatModeStopped());
+    QCOMPARE(m_dlg->Commands().m_nRunCount, 3);
+    QCOMPARE(batchBegins.size(), 3);
+
+    QVERIFY2(batchBegins[0] >= kPeriodMs - 1, qPrintable(QString("first batch at %1 ms").arg(batchBegins[0])));
+    for (int k = 1; k < 3; ++k) {
+        const qint64 gap = batchBegins[k] - batchEnds[k - 1];
+        QVERIFY2(gap >= 0 && gap < kPeriodMs / 2,
+                 qPrintable(QString("batch %1 began %2 ms after batch %3 ended").arg(k + 1).arg(gap).arg(k)));
+    }
 }
 
 QTEST_MAIN(TestRepeatMode)

@@ -27,13 +27,6 @@ QByteArray readChip(int32_t index)
     return chip;
 }
 
-bool writeChip(int32_t index, int32_t memAddr, const QByteArray& data)
-{
-    return QXI_WriteI2C(1, index, 0, 0xA0, memAddr, reinterpret_cast<const uint8_t*>(data.constData()),
-                        int32_t(data.size()))
-           == 0;
-}
-
 QByteArray fileContents(const QString& path)
 {
     QFile file(path);
@@ -191,6 +184,13 @@ private slots:
         QTest::newRow("seventeen") << QByteArray("17") << 1 << "TARVIK_SIM_ADAPTERS=\"17\" " + refused;
         QTest::newRow("negative") << QByteArray("-1") << 1 << "TARVIK_SIM_ADAPTERS=\"-1\" " + refused;
         QTest::newRow("word") << QByteArray("two") << 1 << "TARVIK_SIM_ADAPTERS=\"two\" " + refused;
+        // Blanks around a value count for nothing, as in every TARVIK_* variable.
+        QTest::newRow("blank before") << QByteArray(" 2") << 2 << QByteArray();
+        QTest::newRow("blanks around") << QByteArray("\t3 ") << 3 << QByteArray();
+        QTest::newRow("blanks only: unset") << QByteArray("  ") << 1 << QByteArray();
+        QTest::newRow("plus sign") << QByteArray("+2") << 1 << "TARVIK_SIM_ADAPTERS=\"+2\" " + refused;
+        QTest::newRow("line feed, shown escaped") << QByteArray("2\nx") << 1
+                                                  << "TARVIK_SIM_ADAPTERS=\"2\\nx\" " + refused;
     }
 
     void simulatesTheAdaptersAsked()
@@ -235,7 +235,7 @@ private slots:
             return;
         }
         QCOMPARE(lines, QList<QByteArray>{"Tarvik_Driver: TARVIK_BACKEND=\"" + value
-                                          + "\" is not a backend of this library (sim, linux); "
+                                          + "\" is not a backend of this library (sim, linux, ch341); "
                                             "no adapters are reported"});
         const QList<QByteArray> open = linesOf(stderrOf([] { QVERIFY(QXI_OpenDevice(1, 0, 0) != 0); }));
         QCOMPARE(open.size(), 1);
