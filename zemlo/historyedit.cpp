@@ -103,7 +103,9 @@ void CHistoryEdit::appendBytes(std::string_view bytes, bool newLine)
         m_store.append("\r\n");
     m_store.append(bytes);
     if (m_store.size() != oldSize) {
-        forgetLines(lastLine);
+        // Only the last line changed; the lines after it are new.
+        m_lines.remove(lastLine);
+        forgetCharacters(lastLine);
         notifyEdit(oldSize, QString(), m_store.size() - oldSize);
     }
     scheduleScrollToEnd();
@@ -193,11 +195,16 @@ CHistoryEdit::LineView &CHistoryEdit::lineView(qint64 line) const
     return *slot;
 }
 
-void CHistoryEdit::forgetLines(qint64 fromLine) const
+void CHistoryEdit::forgetCharacters(qint64 fromLine) const
 {
     const std::size_t keptGroups = std::size_t(fromLine / kLinesPerGroup + 1);
     if (m_groupCharacters.size() > keptGroups)
         m_groupCharacters.resize(keptGroups);
+}
+
+void CHistoryEdit::forgetLines(qint64 fromLine) const
+{
+    forgetCharacters(fromLine);
     for (auto it = m_lines.begin(); it != m_lines.end();) {
         if (it.key() >= fromLine)
             it = m_lines.erase(it);
@@ -307,7 +314,8 @@ QString CHistoryEdit::lineText(qint64 line) const
 
 int CHistoryEdit::lineHeight() const
 {
-    return std::max(1, fontMetrics().height());
+    // The line pitch of a plain text edit: the font's height and leading.
+    return std::max(1, fontMetrics().lineSpacing());
 }
 
 int CHistoryEdit::pageLines() const

@@ -125,6 +125,7 @@ private:
 
     LineView &lineView(qint64 line) const;
     void forgetLines(qint64 fromLine) const;
+    void forgetCharacters(qint64 fromLine) const;
     static int charIndexOf(const std::vector<int> &byteOffsets, qint64 offsetInLine);
     static int charIndexOf(const LineView &view, qint64 offsetInLine)
     {
