@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The history control against today's targets, beside the QPlainTextEdit it
 // replaced, doing the same work on logs of 24-byte lines:
-//   memory per line, a 20-line burst (appends + the paint that follows),
-//   one paint, a Save click next to LogFile::Save alone on the same bytes,
+//   memory per line, a 20-line burst (appends, the queued scroll and a
+//   repaint of the control), one paint of the text, a Save click next to LogFile::Save alone on the same bytes,
 //   Ctrl+A and Ctrl+C of everything (also under X11 when $DISPLAY is set, where
 //   they publish the primary selection and the clipboard), Clear, and a typed
 //   character at the top, in the middle and at the end.
@@ -216,7 +216,10 @@ int runChild(const QString &control, qint64 lines, bool clipboardOnly)
             timer.start();
             for (int i = 0; i < kBurst; ++i)
                 subject->append(lineText(lines + r * kBurst + i));
-            QCoreApplication::processEvents(); // the queued scroll and the paint
+            // The queued scroll, then the control drawn at once: left to
+            // the event loop, paints wait for the window's next frame.
+            QCoreApplication::processEvents();
+            widget->repaint();
             bursts.push_back(msSince(timer));
         }
         out << "burst_ms " << median(bursts) << "\n";
@@ -231,12 +234,12 @@ int runChild(const QString &control, qint64 lines, bool clipboardOnly)
         out.flush();
 
         // Saving: the click (read out + save + confirmation line) against
-        // LogFile::Save alone on a copy of the same bytes. Best of two each.
+        // LogFile::Save alone on a copy of the same bytes. Best of three each.
         const std::string copy = subject->bytes();
         const QByteArrayView copyView(copy.data(), qsizetype(copy.size()));
         double alone = 1e18, click = 1e18;
         long clickPeakKb = 0;
-        for (int r = 0; r < 2; ++r) {
+        for (int r = 0; r < 3; ++r) {
             timer.start();
             LogFile::Save(copyView, std::time(nullptr));
             alone = std::min(alone, msSince(timer));
@@ -388,7 +391,7 @@ int main(int argc, char **argv)
         std::printf("  %-34s %11s %11s %10s   %s\n", "", "QPlainText", "CHistory", "old/new", "target (new)");
         printRow("fill (s)", figures[0], figures[1], "fill_s", "%11.1f", "");
         printRow("memory per line (B)", figures[0], figures[1], "bytes_per_line", "%11.1f", "<= 36");
-        printRow("20-line burst + paint (ms)", figures[0], figures[1], "burst_ms", "%11.3f", "<= 0.5");
+        printRow("20-line burst + repaint (ms)", figures[0], figures[1], "burst_ms", "%11.3f", "<= 0.5");
         printRow("paint (ms)", figures[0], figures[1], "paint_ms", "%11.3f", "<= 1");
         printRow("LogFile::Save alone (ms)", figures[0], figures[1], "save_alone_ms", "%11.1f", "");
         printRow("Save click (ms)", figures[0], figures[1], "save_click_ms", "%11.1f", "<= 1.1x Save alone");

@@ -19,6 +19,7 @@
 #include <QTextLine>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 // Space around the text inside the viewport, as a plain text edit leaves.
@@ -314,8 +315,9 @@ QString CHistoryEdit::lineText(qint64 line) const
 
 int CHistoryEdit::lineHeight() const
 {
-    // The line pitch of a plain text edit: the font's height and leading.
-    return std::max(1, fontMetrics().lineSpacing());
+    // The line pitch a text layout gives a line of this font (its height
+    // rounded up), as the plain text edit had.
+    return std::max(1, int(std::ceil(QFontMetricsF(font()).height())));
 }
 
 int CHistoryEdit::pageLines() const
@@ -336,6 +338,9 @@ qint64 CHistoryEdit::lineAt(QPoint viewportPos) const
 
 qint64 CHistoryEdit::positionAt(QPoint viewportPos) const
 {
+    // Below the last line is the end of the log, as in a plain text edit.
+    if (viewportPos.y() >= kMargin + (m_store.lineCount() - firstVisibleLine()) * lineHeight())
+        return m_store.size();
     const qint64 line = lineAt(viewportPos);
     const LineView &view = lineView(line);
     const qreal x = viewportPos.x() - kMargin + horizontalScrollBar()->value();
