@@ -82,6 +82,15 @@ double msSince(const QElapsedTimer &timer)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
+// CPU time of this process: unlike the wall clock, not stretched by waiting
+// for the disk.
+double cpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -237,21 +246,27 @@ int runChild(const QString &control, qint64 lines, bool clipboardOnly)
         // LogFile::Save alone on a copy of the same bytes. Best of three each.
         const std::string copy = subject->bytes();
         const QByteArrayView copyView(copy.data(), qsizetype(copy.size()));
-        double alone = 1e18, click = 1e18;
+        double alone = 1e18, click = 1e18, aloneCpu = 1e18, clickCpu = 1e18;
         long clickPeakKb = 0;
         for (int r = 0; r < 3; ++r) {
+            double cpu = cpuMs();
             timer.start();
             LogFile::Save(copyView, std::time(nullptr));
             alone = std::min(alone, msSince(timer));
+            aloneCpu = std::min(aloneCpu, cpuMs() - cpu);
             const long rss = statusKb("VmRSS");
             resetPeak();
+            cpu = cpuMs();
             timer.start();
             subject->saveClick();
             click = std::min(click, msSince(timer));
+            clickCpu = std::min(clickCpu, cpuMs() - cpu);
             clickPeakKb = std::max(clickPeakKb, statusKb("VmHWM") - rss);
         }
         out << "save_alone_ms " << alone << "\n"
             << "save_click_ms " << click << "\n"
+            << "save_alone_cpu_ms " << aloneCpu << "\n"
+            << "save_click_cpu_ms " << clickCpu << "\n"
             << "save_click_extra_mb " << double(clickPeakKb) / 1024 << "\n";
         out.flush();
 
@@ -395,6 +410,9 @@ int main(int argc, char **argv)
         printRow("paint (ms)", figures[0], figures[1], "paint_ms", "%11.3f", "<= 1");
         printRow("LogFile::Save alone (ms)", figures[0], figures[1], "save_alone_ms", "%11.1f", "");
         printRow("Save click (ms)", figures[0], figures[1], "save_click_ms", "%11.1f", "<= 1.1x Save alone");
+        printRow("LogFile::Save alone, CPU (ms)", figures[0], figures[1], "save_alone_cpu_ms", "%11.1f", "");
+        printRow("Save click, CPU (ms)", figures[0], figures[1], "save_click_cpu_ms", "%11.1f",
+                 "<= 1.1x Save alone");
         printRow("Save click, extra memory (MB)", figures[0], figures[1], "save_click_extra_mb", "%11.1f", "");
         printRow("typed character, top (ms)", figures[0], figures[1], "typed_top_ms", "%11.3f", "<= 16");
         printRow("typed character, middle (ms)", figures[0], figures[1], "typed_middle_ms", "%11.3f", "<= 16");
