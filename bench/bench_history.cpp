@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The history control against today's targets, beside the QPlainTextEdit it
 // replaced, doing the same work on logs of 24-byte lines:
-//   memory per line, a 20-line burst (appends, the queued scroll and a
-//   repaint of the control), one paint of the text, a Save click next to LogFile::Save alone on the same bytes,
+//   memory per line, a 20-line burst (appends, the queued scroll and the
+//   paint they cause, in CPU time), one paint of the text, a Save click next to LogFile::Save alone on the same bytes,
 //   Ctrl+A and Ctrl+C of everything (also under X11 when $DISPLAY is set, where
 //   they publish the primary selection and the clipboard), Clear, and a typed
 //   character at the top, in the middle and at the end.
@@ -36,6 +36,7 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextStream>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -89,6 +90,15 @@ double cpuMs()
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Both saves get the same start: no earlier file of the name to replace
+// (dropping its cached pages would be counted to the second save).
+void removeSavedFiles()
+{
+    QDir here(QDir::currentPath());
+    for (const QString &name : here.entryList(QDir::Files))
+        here.remove(name);
 }
 
 double median(std::vector<double> values)
@@ -220,17 +230,30 @@ int runChild(const QString &control, qint64 lines, bool clipboardOnly)
     out.flush();
 
     if (!clipboardOnly) {
+        // A burst: 20 appends and what the event loop then does for them
+        // (the queued scroll, the paint at the window's next frame). Counted
+        // in CPU time, which leaves out the wait for that frame.
+        struct PaintWatch : QObject
+        {
+            QEventLoop loop;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+                return false;
+            }
+        } watch;
+        widget->viewport()->installEventFilter(&watch);
         std::vector<double> bursts;
         for (int r = 0; r < kRepeats; ++r) {
-            timer.start();
+            const double cpu = cpuMs();
             for (int i = 0; i < kBurst; ++i)
                 subject->append(lineText(lines + r * kBurst + i));
-            // The queued scroll, then the control drawn at once: left to
-            // the event loop, paints wait for the window's next frame.
-            QCoreApplication::processEvents();
-            widget->repaint();
-            bursts.push_back(msSince(timer));
+            QTimer::singleShot(500, &watch.loop, &QEventLoop::quit); // in case nothing paints
+            watch.loop.exec();
+            bursts.push_back(cpuMs() - cpu);
         }
+        widget->viewport()->removeEventFilter(&watch);
         out << "burst_ms " << median(bursts) << "\n";
 
         std::vector<double> paints;
@@ -249,6 +272,7 @@ int runChild(const QString &control, qint64 lines, bool clipboardOnly)
         double alone = 1e18, click = 1e18, aloneCpu = 1e18, clickCpu = 1e18;
         long clickPeakKb = 0;
         for (int r = 0; r < 3; ++r) {
+            removeSavedFiles();
             double cpu = cpuMs();
             timer.start();
             LogFile::Save(copyView, std::time(nullptr));
@@ -256,6 +280,7 @@ int runChild(const QString &control, qint64 lines, bool clipboardOnly)
             aloneCpu = std::min(aloneCpu, cpuMs() - cpu);
             const long rss = statusKb("VmRSS");
             resetPeak();
+            removeSavedFiles();
             cpu = cpuMs();
             timer.start();
             subject->saveClick();
@@ -406,7 +431,7 @@ int main(int argc, char **argv)
         std::printf("  %-34s %11s %11s %10s   %s\n", "", "QPlainText", "CHistory", "old/new", "target (new)");
         printRow("fill (s)", figures[0], figures[1], "fill_s", "%11.1f", "");
         printRow("memory per line (B)", figures[0], figures[1], "bytes_per_line", "%11.1f", "<= 36");
-        printRow("20-line burst + repaint (ms)", figures[0], figures[1], "burst_ms", "%11.3f", "<= 0.5");
+        printRow("20-line burst + its paint, CPU (ms)", figures[0], figures[1], "burst_ms", "%11.3f", "<= 0.5");
         printRow("paint (ms)", figures[0], figures[1], "paint_ms", "%11.3f", "<= 1");
         printRow("LogFile::Save alone (ms)", figures[0], figures[1], "save_alone_ms", "%11.1f", "");
         printRow("Save click (ms)", figures[0], figures[1], "save_click_ms", "%11.1f", "<= 1.1x Save alone");

@@ -189,8 +189,13 @@ CHistoryEdit::LineView &CHistoryEdit::lineView(qint64 line) const
             m_widest = width;
             // The sideways range grows with the widest line seen; the scroll
             // bar is updated once control returns to the event loop.
-            QMetaObject::invokeMethod(const_cast<CHistoryEdit *>(this), &CHistoryEdit::updateScrollBars,
-                                      Qt::QueuedConnection);
+            if (!m_rangePending) {
+                m_rangePending = true;
+                QMetaObject::invokeMethod(const_cast<CHistoryEdit *>(this), [this] {
+                    m_rangePending = false;
+                    const_cast<CHistoryEdit *>(this)->updateScrollBars();
+                }, Qt::QueuedConnection);
+            }
         }
     }
     return *slot;

@@ -165,6 +165,7 @@ private:
     QBasicTimer m_blinkTimer;
     QBasicTimer m_dragTimer;
     mutable int m_widest = 0;   // widest line laid out so far, in pixels
+    mutable bool m_rangePending = false;
     mutable QHash<qint64, std::shared_ptr<LineView>> m_lines;
     // Display characters before every kLinesPerGroup-th line, filled on
     // demand for assistive technology and cut back from an edited line on.
