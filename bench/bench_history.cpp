@@ -101,6 +101,15 @@ void removeSavedFiles()
         here.remove(name);
 }
 
+// CPU time of the GUI thread alone: Qt hands large fills to a thread pool,
+// whose threads count to the process but do not hold up the event loop.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -244,17 +253,22 @@ int runChild(const QString &control, qint64 lines, bool clipboardOnly)
             }
         } watch;
         widget->viewport()->installEventFilter(&watch);
-        std::vector<double> bursts;
+        std::vector<double> bursts, burstsGui, appends;
         for (int r = 0; r < kRepeats; ++r) {
-            const double cpu = cpuMs();
+            const double cpu = cpuMs(), gui = threadCpuMs();
+            timer.start();
             for (int i = 0; i < kBurst; ++i)
                 subject->append(lineText(lines + r * kBurst + i));
+            appends.push_back(msSince(timer));
             QTimer::singleShot(500, &watch.loop, &QEventLoop::quit); // in case nothing paints
             watch.loop.exec();
             bursts.push_back(cpuMs() - cpu);
+            burstsGui.push_back(threadCpuMs() - gui);
         }
         widget->viewport()->removeEventFilter(&watch);
-        out << "burst_ms " << median(bursts) << "\n";
+        out << "burst_appends_ms " << median(appends) << "\n"
+            << "burst_ms " << median(bursts) << "\n"
+            << "burst_gui_ms " << median(burstsGui) << "\n";
 
         std::vector<double> paints;
         for (int r = 0; r < kRepeats; ++r) {
@@ -431,7 +445,9 @@ int main(int argc, char **argv)
         std::printf("  %-34s %11s %11s %10s   %s\n", "", "QPlainText", "CHistory", "old/new", "target (new)");
         printRow("fill (s)", figures[0], figures[1], "fill_s", "%11.1f", "");
         printRow("memory per line (B)", figures[0], figures[1], "bytes_per_line", "%11.1f", "<= 36");
+        printRow("20 appends of a burst (ms)", figures[0], figures[1], "burst_appends_ms", "%11.3f", "");
         printRow("20-line burst + its paint, CPU (ms)", figures[0], figures[1], "burst_ms", "%11.3f", "<= 0.5");
+        printRow("  of it the GUI thread (ms)", figures[0], figures[1], "burst_gui_ms", "%11.3f", "");
         printRow("paint (ms)", figures[0], figures[1], "paint_ms", "%11.3f", "<= 1");
         printRow("LogFile::Save alone (ms)", figures[0], figures[1], "save_alone_ms", "%11.1f", "");
         printRow("Save click (ms)", figures[0], figures[1], "save_click_ms", "%11.1f", "<= 1.1x Save alone");
