@@ -169,7 +169,9 @@ void TestRepeatMode::batchesFollowOneAnother()
     QCOMPARE(m_dlg->Commands().m_nRunCount, 3);
     QCOMPARE(batchBegins.size(), 3);
 
-    QVERIFY2(batchBegins[0] >= kPeriodMs - 1, qPrintable(QString("first batch at %1 ms").arg(batchBegins[0])));
+    // A period after the press; a coarse timer may come up to 5 % early.
+    QVERIFY2(batchBegins[0] >= kPeriodMs * 95 / 100 - 1,
+             qPrintable(QString("first batch at %1 ms").arg(batchBegins[0])));
     for (int k = 1; k < 3; ++k) {
         const qint64 gap = batchBegins[k] - batchEnds[k - 1];
         QVERIFY2(gap >= 0 && gap < kPeriodMs / 2,
