@@ -1,6 +1,7 @@
-// SPDX-License-Identifier: MIT
+/* SPDX-License-Identifier: MIT */
 #pragma once
 // The USB-to-I2C adapter driver library "Tarvik_Driver" as pomvale calls it.
+// A C interface: this header compiles as C11 and as C++.
 //
 // All operations have C linkage, take 32-bit integers and return a signed
 // 32-bit result: 0 for success, anything else for failure. Callers test only
@@ -34,31 +35,54 @@
 //    non-zero result and one diagnostic line on stderr, and changes nothing;
 //    it never crashes.
 //  - All operations may be called from several threads.
+//
+// Results of libTarvik_Driver.so as built from tarvik/ (another library
+// offering these operations may return other non-zero values, which is why
+// callers test only for zero):
+//    0  QXI_OK               success
+//   -1  QXI_BAD_ARGUMENT     an argument is invalid (type, index, channel,
+//                            pointer, count, address, configuration)
+//   -2  QXI_BAD_STATE        the adapter is not in the state the call needs
+//                            (not open, channel not configured)
+//   -3  QXI_DEVICE_FAILED    the backend (the adapter or the device) failed
+//   -4  QXI_INTERNAL_ERROR   an unexpected internal error
+// QXI_CountDevices returns the number of adapters instead, or what a failed
+// count gives (0 or less).
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
+#ifdef __cplusplus
 extern "C" {
+#endif
+
+enum QXI_Result {
+    QXI_OK = 0,
+    QXI_BAD_ARGUMENT = -1,
+    QXI_BAD_STATE = -2,
+    QXI_DEVICE_FAILED = -3,
+    QXI_INTERNAL_ERROR = -4
+};
 
 // I2C channel configuration, 12 bytes, filled by the caller and only read by
 // the driver.
-struct QXI_I2CConfig {
+typedef struct QXI_I2CConfig {
     uint8_t mode;          // 0: 1 = master
     uint8_t control;       // 1: 1 = hardware controller
     uint8_t addressBits;   // 2: 7-bit device addresses
     uint8_t memAddrBytes;  // 3: memory-address width in bytes (1 for a 24C02)
     uint32_t reserved;     // 4: never set by the program; drivers ignore it
     uint32_t clockHz;      // 8: bus clock rate in hertz, little-endian
-};
+} QXI_I2CConfig;
 
 // Board information, 96 bytes, filled by the driver.
-struct QXI_BoardInfo {
-    char productName[64];      //  0: zero-terminated text (may fill the field)
+typedef struct QXI_BoardInfo {
+    char productName[64];       //  0: zero-terminated text (may fill the field)
     uint8_t firmwareVersion[4]; // 64: shown as bytes 1, 2, 3
     uint8_t hardwareVersion[4]; // 68: shown as bytes 1, 2, 3
-    uint8_t serialNumber[12];  // 72
-    char libraryVersion[12];   // 84: zero-terminated text (may fill the field)
-};
+    uint8_t serialNumber[12];   // 72
+    char libraryVersion[12];    // 84: zero-terminated text (may fill the field)
+} QXI_BoardInfo;
 
 int32_t QXI_CountDevices(int32_t devType);                                  // ordinal 1500
 int32_t QXI_OpenDevice(int32_t devType, int32_t devIndex, int32_t reserved); // ordinal 1501
@@ -71,19 +95,30 @@ int32_t QXI_ReadI2C(int32_t devType, int32_t devIndex, int32_t channel, int32_t 
                     int32_t memAddr, uint8_t* data, int32_t count);         // ordinal 1506
 int32_t QXI_PostConfigure(int32_t devType, int32_t devIndex, int32_t value); // ordinal 2907
 
+#ifdef __cplusplus
 } // extern "C"
+#endif
 
-static_assert(sizeof(QXI_I2CConfig) == 12);
-static_assert(offsetof(QXI_I2CConfig, mode) == 0);
-static_assert(offsetof(QXI_I2CConfig, control) == 1);
-static_assert(offsetof(QXI_I2CConfig, addressBits) == 2);
-static_assert(offsetof(QXI_I2CConfig, memAddrBytes) == 3);
-static_assert(offsetof(QXI_I2CConfig, reserved) == 4);
-static_assert(offsetof(QXI_I2CConfig, clockHz) == 8);
+// The layout every implementation and caller shares, checked by the compiler.
+#ifdef __cplusplus
+#define QXI_LAYOUT_CHECK(condition) static_assert(condition, #condition)
+#else
+#define QXI_LAYOUT_CHECK(condition) _Static_assert(condition, #condition)
+#endif
 
-static_assert(sizeof(QXI_BoardInfo) == 96);
-static_assert(offsetof(QXI_BoardInfo, productName) == 0);
-static_assert(offsetof(QXI_BoardInfo, firmwareVersion) == 64);
-static_assert(offsetof(QXI_BoardInfo, hardwareVersion) == 68);
-static_assert(offsetof(QXI_BoardInfo, serialNumber) == 72);
-static_assert(offsetof(QXI_BoardInfo, libraryVersion) == 84);
+QXI_LAYOUT_CHECK(sizeof(QXI_I2CConfig) == 12);
+QXI_LAYOUT_CHECK(offsetof(QXI_I2CConfig, mode) == 0);
+QXI_LAYOUT_CHECK(offsetof(QXI_I2CConfig, control) == 1);
+QXI_LAYOUT_CHECK(offsetof(QXI_I2CConfig, addressBits) == 2);
+QXI_LAYOUT_CHECK(offsetof(QXI_I2CConfig, memAddrBytes) == 3);
+QXI_LAYOUT_CHECK(offsetof(QXI_I2CConfig, reserved) == 4);
+QXI_LAYOUT_CHECK(offsetof(QXI_I2CConfig, clockHz) == 8);
+
+QXI_LAYOUT_CHECK(sizeof(QXI_BoardInfo) == 96);
+QXI_LAYOUT_CHECK(offsetof(QXI_BoardInfo, productName) == 0);
+QXI_LAYOUT_CHECK(offsetof(QXI_BoardInfo, firmwareVersion) == 64);
+QXI_LAYOUT_CHECK(offsetof(QXI_BoardInfo, hardwareVersion) == 68);
+QXI_LAYOUT_CHECK(offsetof(QXI_BoardInfo, serialNumber) == 72);
+QXI_LAYOUT_CHECK(offsetof(QXI_BoardInfo, libraryVersion) == 84);
+
+#undef QXI_LAYOUT_CHECK

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The 24C02 model on its own, with a clock the test moves by hand.
 
-#include "eeprom24c02.h"
+#include "sim/eeprom24c02.h"
 
 #include <QTest>
 

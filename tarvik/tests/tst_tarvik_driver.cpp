@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The driver front end over the simulated bench: what every operation
-// refuses, the lifecycle it enforces, and the records as raw bytes.
+// refuses, the lifecycle it enforces, and the records as raw bytes; and over
+// a scripted backend, what a failing backend may not leave behind.
 
 #include "tarvik_testing.h"
 
+#include "backend.h"
+
 #include <QTest>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 using namespace tarvik::testing;
 
@@ -23,6 +28,48 @@ enum Stage { Fresh, Opened, Configured };
 QByteArray rawBytes(const void* record, size_t size)
 {
     return QByteArray(static_cast<const char*>(record), qsizetype(size));
+}
+
+// One adapter whose operations succeed until told to fail; a failing board
+// information query scribbles on the record it was given first, as a careless
+// backend might.
+class ScriptedBackend final : public tarvik::Backend {
+public:
+    bool failConfigure = false;
+    bool failQuery = false;
+
+    int32_t count() override { return 1; }
+    tarvik::Status open(int) override { return tarvik::Status::success(); }
+    tarvik::Status configure(int, const tarvik::I2CSettings&) override
+    {
+        return failConfigure ? tarvik::Status::failure("scripted configure failure")
+                             : tarvik::Status::success();
+    }
+    tarvik::Status boardInfo(int, QXI_BoardInfo& info) override
+    {
+        std::memset(&info, 0x11, sizeof info);
+        return failQuery ? tarvik::Status::failure("scripted query failure") : tarvik::Status::success();
+    }
+    tarvik::Status write(int, uint8_t, uint8_t, std::span<const uint8_t>) override
+    {
+        return tarvik::Status::success();
+    }
+    tarvik::Status read(int, uint8_t, uint8_t, std::span<uint8_t> data) override
+    {
+        std::fill(data.begin(), data.end(), uint8_t(0xFF));
+        return tarvik::Status::success();
+    }
+    tarvik::Status postConfigure(int, int32_t) override { return tarvik::Status::success(); }
+};
+
+// Makes the front end use a fresh scripted backend and returns it.
+ScriptedBackend& startScripted()
+{
+    startBench();
+    auto backend = std::make_unique<ScriptedBackend>();
+    ScriptedBackend& scripted = *backend;
+    tarvik::resetForTests(std::move(backend));
+    return scripted;
 }
 
 } // namespace
@@ -226,6 +273,74 @@ private slots:
             serials[index] = serial;
         }
         QVERIFY(serials[0] != serials[1]);
+    }
+
+    // However the query fails, the caller's record keeps every byte it had.
+    void failedQueryLeavesTheRecord_data()
+    {
+        QTest::addColumn<QByteArray>("how");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("backend fails after writing") << QByteArray("scripted")
+            << QByteArray("QXI_QueryBoardInfo: adapter 0: scripted query failure");
+        QTest::newRow("injected fault") << QByteArray("sim")
+            << QByteArray("QXI_QueryBoardInfo: adapter 0: fault injected by TARVIK_SIM_FAULTS (query)");
+        QTest::newRow("index out of range") << QByteArray("range")
+            << QByteArray("QXI_QueryBoardInfo: adapter index 2 is out of range");
+    }
+
+    void failedQueryLeavesTheRecord()
+    {
+        QFETCH(QByteArray, how);
+        QFETCH(QByteArray, line);
+        if (how == "scripted")
+            startScripted().failQuery = true;
+        else if (how == "sim")
+            startBench({{"TARVIK_SIM_FAULTS", "query"}});
+
+        QXI_BoardInfo info;
+        std::memset(&info, 0xAA, sizeof info);
+        int32_t result = 0;
+        const QList<QByteArray> lines =
+            linesOf(stderrOf([&] { result = QXI_QueryBoardInfo(how == "range" ? 2 : 0, &info); }));
+        QVERIFY(result != 0);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith("Tarvik_Driver: " + line), lines[0].constData());
+        QCOMPARE(rawBytes(&info, sizeof info).toHex(), QByteArray(sizeof info, char(0xAA)).toHex());
+    }
+
+    // A configuration the backend fails to apply leaves the channel
+    // unconfigured, even when an earlier one had succeeded; a configuration
+    // refused before the backend sees it changes nothing.
+    void failedConfigureLeavesTheChannel_data()
+    {
+        QTest::addColumn<bool>("backendFails");
+        QTest::addColumn<bool>("configuredAfter");
+        QTest::newRow("backend fails: unconfigured") << true << false;
+        QTest::newRow("argument refused: as before") << false << true;
+    }
+
+    void failedConfigureLeavesTheChannel()
+    {
+        QFETCH(bool, backendFails);
+        QFETCH(bool, configuredAfter);
+        ScriptedBackend& backend = startScripted();
+        QVERIFY(openAndConfigure(0));
+
+        backend.failConfigure = backendFails;
+        const QXI_I2CConfig config = configFor(backendFails ? 400000 : 999);
+        QCOMPARE(linesOf(stderrOf([&] { QVERIFY(QXI_ConfigureI2C(1, 0, 0, &config) != 0); })).size(), 1);
+
+        const uint8_t data[8] = {};
+        int32_t result = 0;
+        const QByteArray output = stderrOf([&] { result = QXI_WriteI2C(1, 0, 0, 0xA0, 0, data, 8); });
+        if (configuredAfter) {
+            QCOMPARE(result, 0);
+            QCOMPARE(output, QByteArray());
+        } else {
+            QCOMPARE(result, int32_t(QXI_BAD_STATE));
+            QCOMPARE(output, QByteArray("Tarvik_Driver: QXI_WriteI2C: adapter 0 channel 0 is not configured "
+                                        "(call QXI_ConfigureI2C first)\n"));
+        }
     }
 };
 

@@ -191,6 +191,13 @@ private slots:
         QTest::newRow("seventeen") << QByteArray("17") << 1 << "TARVIK_SIM_ADAPTERS=\"17\" " + refused;
         QTest::newRow("negative") << QByteArray("-1") << 1 << "TARVIK_SIM_ADAPTERS=\"-1\" " + refused;
         QTest::newRow("word") << QByteArray("two") << 1 << "TARVIK_SIM_ADAPTERS=\"two\" " + refused;
+        // Blanks around a value count for nothing, as in every TARVIK_* variable.
+        QTest::newRow("blank before") << QByteArray(" 2") << 2 << QByteArray();
+        QTest::newRow("blanks around") << QByteArray("\t3 ") << 3 << QByteArray();
+        QTest::newRow("blanks only: unset") << QByteArray("  ") << 1 << QByteArray();
+        QTest::newRow("plus sign") << QByteArray("+2") << 1 << "TARVIK_SIM_ADAPTERS=\"+2\" " + refused;
+        QTest::newRow("line feed, shown escaped") << QByteArray("2\nx") << 1
+                                                  << "TARVIK_SIM_ADAPTERS=\"2\\nx\" " + refused;
     }
 
     void simulatesTheAdaptersAsked()

@@ -6,7 +6,7 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QPlainTextEdit>
+#include <QAbstractScrollArea>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -49,9 +49,9 @@ static QList<QDialog *> logWindows()
     return findWindows<QDialog>(6000);
 }
 
-static QPlainTextEdit *history(QWidget *window)
+static QAbstractScrollArea *history(QWidget *window)
 {
-    return findControl<QPlainTextEdit>(window, 6000);
+    return findControl<QAbstractScrollArea>(window, 6000);
 }
 
 static void click(QWidget *window, int id)
@@ -99,11 +99,19 @@ void TestMsgLog::initShowsOwnedWindowAtOwnersTopLeft()
         right = button->geometry().right();
     }
     QCOMPARE(captions, QStringList({"Pause", "Sort", "Save", "Clear"}));
-    QPlainTextEdit *edit = history(window);
+    QAbstractScrollArea *edit = history(window);
     QVERIFY(edit->y() > findControl(window, 6001)->geometry().bottom());
     QVERIFY(edit->geometry().bottom() < window->height());
-    QVERIFY(!edit->isReadOnly());
-    QCOMPARE(edit->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QCOMPARE(edit->property("readOnly"), QVariant(false));
+    // The history control draws no border of its own.
+    QCOMPARE(edit->frameShape(), QFrame::NoFrame);
+    QCOMPARE(edit->frameWidth(), 0);
+    QCOMPARE(edit->viewport()->geometry(), edit->rect().adjusted(0, 0, -edit->verticalScrollBar()->width(),
+                                                                   -edit->horizontalScrollBar()->height()));
+    // A long line does not wrap: it scrolls sideways.
+    log.Append(std::string(400, 'w'));
+    QTRY_VERIFY(edit->horizontalScrollBar()->maximum() > 0);
+    QCOMPARE(edit->property("lineCount"), QVariant(qint64(1)));
 
     // The history control takes the focus first; Tab moves on to the buttons.
     QApplication::setActiveWindow(window);
@@ -130,12 +138,12 @@ void TestMsgLog::linesScrollIntoView()
 {
     CMsgLog log;
     log.Init(m_owner.get());
-    QPlainTextEdit *edit = history(logWindows().first());
+    QAbstractScrollArea *edit = history(logWindows().first());
     for (int i = 0; i < 300; ++i)
         log.Append("line " + std::to_string(i));
     QTRY_VERIFY(edit->verticalScrollBar()->maximum() > 0
                 && edit->verticalScrollBar()->value() == edit->verticalScrollBar()->maximum());
-    QCOMPARE(edit->document()->blockCount(), 300);
+    QCOMPARE(edit->property("lineCount"), QVariant(qint64(300)));
 }
 
 void TestMsgLog::clearEmptiesTheLog()
@@ -229,7 +237,7 @@ void TestMsgLog::hiddenWindowStillGetsLines()
     if (how == "close") {
         window->close();
     } else {
-        QPlainTextEdit *edit = history(window);
+        QAbstractScrollArea *edit = history(window);
         edit->setFocus();
         QTest::keyClick(edit, how == "escape" ? Qt::Key_Escape : Qt::Key_Return);
     }
@@ -247,7 +255,7 @@ void TestMsgLog::sizingMovesOnlyTheHistory()
     QList<QRect> buttons;
     for (int id = 6001; id <= 6004; ++id)
         buttons << findControl(window, id)->geometry();
-    QPlainTextEdit *edit = history(window);
+    QAbstractScrollArea *edit = history(window);
     const int top = edit->y();
 
     for (const QSize size : {window->size() + QSize(120, 80), QSize(120, 90)}) {

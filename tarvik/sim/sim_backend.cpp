@@ -5,10 +5,10 @@
 
 #include "backend.h"
 #include "eeprom24c02.h"
+#include "environment.h"
 #include "faults.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,35 +24,28 @@ namespace {
 constexpr int kDefaultAdapters = 1;
 constexpr int kMaxAdapters = 16;
 
-std::string_view environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
 int adaptersFromEnvironment()
 {
-    const std::string_view text = environment("TARVIK_SIM_ADAPTERS");
-    if (text.empty())
+    const EnvironmentValue setting = environmentValue("TARVIK_SIM_ADAPTERS");
+    if (!setting.isSet())
         return kDefaultAdapters;
-    int value = -1;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < 0 || value > kMaxAdapters) {
-        diagnose(format("TARVIK_SIM_ADAPTERS=\"%.*s\" is not a number from 0 to %d; simulating %d",
-                        int(text.size()), text.data(), kMaxAdapters, kDefaultAdapters));
+    const std::optional<int64_t> value = wholeNumber(setting.text, 0, kMaxAdapters);
+    if (!value) {
+        diagnose(format("%s is not a number from 0 to %d; simulating %d", setting.quoted().c_str(),
+                        kMaxAdapters, kDefaultAdapters));
         return kDefaultAdapters;
     }
-    return value;
+    return int(*value);
 }
 
 Faults faultsFromEnvironment()
 {
-    const std::string_view text = environment("TARVIK_SIM_FAULTS");
+    const EnvironmentValue setting = environmentValue("TARVIK_SIM_FAULTS");
     std::string error;
-    if (std::optional<Faults> faults = parseFaults(text, &error))
+    if (std::optional<Faults> faults = parseFaults(setting.raw, &error))
         return *faults;
-    diagnose(format("TARVIK_SIM_FAULTS=\"%.*s\" refused: %s; no faults are injected",
-                    int(text.size()), text.data(), error.c_str()));
+    diagnose(format("%s refused: %s; no faults are injected", setting.quoted().c_str(),
+                    error.c_str()));
     return {};
 }
 
@@ -61,7 +54,7 @@ public:
     SimBackend()
         : m_chips(size_t(adaptersFromEnvironment())),
           m_faults(faultsFromEnvironment()),
-          m_file(environment("TARVIK_SIM_EEPROM"))
+          m_file(environmentValue("TARVIK_SIM_EEPROM").raw)
     {
         if (!m_file.empty())
             load();

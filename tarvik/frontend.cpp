@@ -3,11 +3,8 @@
 // one lock, checks its arguments and the adapter's lifecycle (see
 // tarvik_driver.h), and only then hands over to the backend chosen by
 // TARVIK_BACKEND on first use. Every refusal or failure prints exactly one
-// line on stderr and returns non-zero:
-//   -1  an argument is invalid
-//   -2  the adapter is not in the state the call needs
-//   -3  the backend (the adapter or the device) failed
-//   -4  an unexpected internal error
+// line on stderr and returns one of the non-zero results tarvik_driver.h
+// lists (QXI_BAD_ARGUMENT to QXI_INTERNAL_ERROR).
 
 #include <cstddef>
 #include <cstdint>
@@ -19,14 +16,15 @@
 #pragma GCC visibility pop
 
 #include "backend.h"
+#include "environment.h"
 #include "frontend.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #ifndef TARVIK_DRIVER_VERSION
 #error "TARVIK_DRIVER_VERSION must be defined by the build"
@@ -39,14 +37,6 @@ namespace {
 constexpr int32_t kDeviceType = 1;
 constexpr int32_t kMaxBytes = 256;
 
-enum Result : int32_t {
-    kOk = 0,
-    kBadArgument = -1,
-    kBadState = -2,
-    kDeviceFailed = -3,
-    kInternalError = -4,
-};
-
 static_assert(sizeof(TARVIK_DRIVER_VERSION) <= sizeof(QXI_BoardInfo::libraryVersion),
               "the version text and its zero must fit the board information");
 
@@ -58,10 +48,13 @@ struct AdapterState {
 struct FrontEnd {
     std::mutex mutex;
     bool chosen = false;             // a backend was looked for
-    std::string backendName;         // as TARVIK_BACKEND asked
+    std::string backendSetting;      // TARVIK_BACKEND="..." as given
     std::unique_ptr<Backend> backend; // null: TARVIK_BACKEND is unknown
     bool discovered = false;
-    std::vector<AdapterState> adapters;
+    int32_t count = 0;               // indices 0 to count - 1 are valid
+    // Only adapters that were opened have a state: a count costs nothing,
+    // however many adapters it reports.
+    std::map<int32_t, AdapterState> adapters;
 };
 
 // Never destroyed, so that a call from a thread still running at exit finds
@@ -75,28 +68,29 @@ FrontEnd& frontEnd()
 void chooseBackend(FrontEnd& fe)
 {
     fe.chosen = true;
-    const char* name = std::getenv("TARVIK_BACKEND");
+    const EnvironmentValue setting = environmentValue("TARVIK_BACKEND");
     const auto kinds = backendKinds();
-    fe.backendName = name && *name ? name : kinds.front().name;
+    const std::string_view name = setting.isSet() ? setting.text : kinds.front().name;
     for (const BackendKind& kind : kinds) {
-        if (fe.backendName == kind.name) {
+        if (name == kind.name) {
             fe.backend = kind.make();
             return;
         }
     }
+    fe.backendSetting = setting.quoted();
     std::string known;
     for (const BackendKind& kind : kinds)
         known += (known.empty() ? "" : ", ") + std::string(kind.name);
-    diagnose(format("TARVIK_BACKEND=\"%s\" is not a backend of this library (%s); "
-                    "no adapters are reported",
-                    fe.backendName.c_str(), known.c_str()));
+    diagnose(format("%s is not a backend of this library (%s); no adapters are reported",
+                    fe.backendSetting.c_str(), known.c_str()));
 }
 
 // Asks the backend for its adapters; states of indices still present stay.
 int32_t discover(FrontEnd& fe)
 {
     const int32_t count = fe.backend ? fe.backend->count() : 0;
-    fe.adapters.resize(count > 0 ? size_t(count) : 0);
+    fe.count = count > 0 ? count : 0;
+    fe.adapters.erase(fe.adapters.lower_bound(fe.count), fe.adapters.end());
     fe.discovered = true;
     return count;
 }
@@ -108,9 +102,10 @@ public:
 
     int32_t result() const { return m_result; }
     Backend& backend() const { return *m_fe.backend; }
-    AdapterState& adapter(int32_t index) const { return m_fe.adapters[size_t(index)]; }
+    // The state of an adapter; made when first asked for.
+    AdapterState& adapter(int32_t index) const { return m_fe.adapters[index]; }
 
-    bool fail(Result result, const std::string& why)
+    bool fail(QXI_Result result, const std::string& why)
     {
         diagnose(std::string(m_op) + ": " + why);
         m_result = result;
@@ -120,7 +115,7 @@ public:
     bool deviceType(int32_t devType)
     {
         return devType == kDeviceType
-               || fail(kBadArgument, format("device type %d is not supported (only 1, USB-to-I2C)",
+               || fail(QXI_BAD_ARGUMENT, format("device type %d is not supported (only 1, USB-to-I2C)",
                                             devType));
     }
 
@@ -128,47 +123,47 @@ public:
     {
         if (!m_fe.discovered)
             discover(m_fe);
-        if (devIndex >= 0 && size_t(devIndex) < m_fe.adapters.size())
+        if (devIndex >= 0 && devIndex < m_fe.count)
             return true;
         if (!m_fe.backend)
-            return fail(kBadArgument,
-                        format("adapter index %d is out of range (no adapters: TARVIK_BACKEND=\"%s\" "
-                               "is not a backend of this library)",
-                               devIndex, m_fe.backendName.c_str()));
-        if (m_fe.adapters.empty())
-            return fail(kBadArgument,
+            return fail(QXI_BAD_ARGUMENT,
+                        format("adapter index %d is out of range (no adapters: %s is not a "
+                               "backend of this library)",
+                               devIndex, m_fe.backendSetting.c_str()));
+        if (m_fe.count == 0)
+            return fail(QXI_BAD_ARGUMENT,
                         format("adapter index %d is out of range (no adapters found)", devIndex));
-        return fail(kBadArgument, format("adapter index %d is out of range (0 to %zu)", devIndex,
-                                         m_fe.adapters.size() - 1));
+        return fail(QXI_BAD_ARGUMENT, format("adapter index %d is out of range (0 to %d)", devIndex,
+                                             m_fe.count - 1));
     }
 
     bool channel(int32_t channel)
     {
         return channel == 0
-               || fail(kBadArgument,
+               || fail(QXI_BAD_ARGUMENT,
                        format("channel %d does not exist (an adapter has one I2C channel, 0)",
                               channel));
     }
 
     bool pointer(const void* p, const char* what)
     {
-        return p || fail(kBadArgument, format("the %s pointer is null", what));
+        return p || fail(QXI_BAD_ARGUMENT, format("the %s pointer is null", what));
     }
 
     bool byteCount(int32_t count)
     {
         return (count >= 1 && count <= kMaxBytes)
-               || fail(kBadArgument,
+               || fail(QXI_BAD_ARGUMENT,
                        format("byte count %d is outside 1 to %d", count, int(kMaxBytes)));
     }
 
     bool deviceAddress(int32_t devAddr)
     {
         if (devAddr < 0 || devAddr > 0xFF)
-            return fail(kBadArgument,
+            return fail(QXI_BAD_ARGUMENT,
                         format("device address %d is not an 8-bit address such as 0xA0", devAddr));
         if (devAddr & 1)
-            return fail(kBadArgument,
+            return fail(QXI_BAD_ARGUMENT,
                         format("device address 0x%02X has the read/write bit set (pass the "
                                "write address, such as 0xA0; the driver sets the bit)",
                                unsigned(devAddr)));
@@ -178,22 +173,29 @@ public:
     bool memoryAddress(int32_t memAddr)
     {
         return (memAddr >= 0 && memAddr <= 0xFF)
-               || fail(kBadArgument, format("memory address %d is outside 0 to 255 (one "
+               || fail(QXI_BAD_ARGUMENT, format("memory address %d is outside 0 to 255 (one "
                                             "memory-address byte)",
                                             memAddr));
     }
 
+    // Looks without making a state, which only a successful open does.
+    bool isOpenAlready(int32_t devIndex) const
+    {
+        const auto state = m_fe.adapters.find(devIndex);
+        return state != m_fe.adapters.end() && state->second.open;
+    }
+
     bool isOpen(int32_t devIndex)
     {
-        return adapter(devIndex).open
-               || fail(kBadState, format("adapter %d is not open (call QXI_OpenDevice first)",
+        return isOpenAlready(devIndex)
+               || fail(QXI_BAD_STATE, format("adapter %d is not open (call QXI_OpenDevice first)",
                                          devIndex));
     }
 
     bool isConfigured(int32_t devIndex)
     {
         return adapter(devIndex).configured
-               || fail(kBadState, format("adapter %d channel 0 is not configured (call "
+               || fail(QXI_BAD_STATE, format("adapter %d channel 0 is not configured (call "
                                          "QXI_ConfigureI2C first)",
                                          devIndex));
     }
@@ -206,19 +208,19 @@ public:
         const uint32_t clock = uint32_t(raw[8]) | uint32_t(raw[9]) << 8 | uint32_t(raw[10]) << 16
                                | uint32_t(raw[11]) << 24;
         if (raw[0] != 1)
-            return fail(kBadArgument, format("mode %u is not supported (1, master)", unsigned(raw[0])));
+            return fail(QXI_BAD_ARGUMENT, format("mode %u is not supported (1, master)", unsigned(raw[0])));
         if (raw[1] != 1)
-            return fail(kBadArgument,
+            return fail(QXI_BAD_ARGUMENT,
                         format("control %u is not supported (1, hardware controller)", unsigned(raw[1])));
         if (raw[2] != 7)
-            return fail(kBadArgument,
+            return fail(QXI_BAD_ARGUMENT,
                         format("%u address bits are not supported (7)", unsigned(raw[2])));
         if (raw[3] != 1)
-            return fail(kBadArgument,
+            return fail(QXI_BAD_ARGUMENT,
                         format("a memory address of %u bytes is not supported (1, for a 24C02)",
                                unsigned(raw[3])));
         if (clock < 1000 || clock > 1000000)
-            return fail(kBadArgument,
+            return fail(QXI_BAD_ARGUMENT,
                         format("clock %u Hz is outside 1000 to 1000000 Hz", unsigned(clock)));
         settings.clockHz = clock;
         return true;
@@ -228,13 +230,13 @@ public:
     bool backendDid(int32_t devIndex, const Status& status)
     {
         return status.ok()
-               || fail(kDeviceFailed, format("adapter %d: %s", devIndex, status.error().c_str()));
+               || fail(QXI_DEVICE_FAILED, format("adapter %d: %s", devIndex, status.error().c_str()));
     }
 
 private:
     FrontEnd& m_fe;
     const char* m_op;
-    int32_t m_result = kOk;
+    int32_t m_result = QXI_OK;
 };
 
 // Runs body(call) under the lock, after choosing a backend on first use;
@@ -254,7 +256,7 @@ int32_t guarded(const char* op, Body body) noexcept
     } catch (...) {
         diagnose(format("%s: internal error", op));
     }
-    return kInternalError;
+    return QXI_INTERNAL_ERROR;
 }
 
 // The checks every transfer shares.
@@ -268,14 +270,15 @@ bool transferArguments(Call& c, int32_t devType, int32_t devIndex, int32_t chann
 
 } // namespace
 
-void resetForTests()
+void resetForTests(std::unique_ptr<Backend> backend)
 {
     FrontEnd& fe = frontEnd();
     std::lock_guard lock(fe.mutex);
-    fe.chosen = false;
-    fe.backendName.clear();
-    fe.backend.reset();
+    fe.chosen = backend != nullptr;
+    fe.backendSetting.clear();
+    fe.backend = std::move(backend);
     fe.discovered = false;
+    fe.count = 0;
     fe.adapters.clear();
 }
 
@@ -297,13 +300,12 @@ int32_t QXI_OpenDevice(int32_t devType, int32_t devIndex, int32_t /*reserved: ig
     return guarded("QXI_OpenDevice", [&](Call& c, FrontEnd&) -> int32_t {
         if (!c.deviceType(devType) || !c.index(devIndex))
             return c.result();
-        AdapterState& state = c.adapter(devIndex);
-        if (state.open)
-            return kOk;
+        if (c.isOpenAlready(devIndex))
+            return QXI_OK;
         if (!c.backendDid(devIndex, c.backend().open(devIndex)))
             return c.result();
-        state.open = true;
-        return kOk;
+        c.adapter(devIndex).open = true;
+        return QXI_OK;
     });
 }
 
@@ -322,7 +324,7 @@ int32_t QXI_ConfigureI2C(int32_t devType, int32_t devIndex, int32_t channel,
         if (!c.backendDid(devIndex, c.backend().configure(devIndex, settings)))
             return c.result();
         state.configured = true;
-        return kOk;
+        return QXI_OK;
     });
 }
 
@@ -340,7 +342,7 @@ int32_t QXI_QueryBoardInfo(int32_t devIndex, QXI_BoardInfo* info)
         // Text fields stay terminated whatever the backend put in.
         filled.productName[sizeof filled.productName - 1] = '\0';
         *info = filled;
-        return kOk;
+        return QXI_OK;
     });
 }
 
@@ -353,7 +355,7 @@ int32_t QXI_WriteI2C(int32_t devType, int32_t devIndex, int32_t channel, int32_t
                                                          uint8_t(memAddr),
                                                          {data, size_t(count)})))
             return c.result();
-        return kOk;
+        return QXI_OK;
     });
 }
 
@@ -366,7 +368,7 @@ int32_t QXI_ReadI2C(int32_t devType, int32_t devIndex, int32_t channel, int32_t 
                                                         uint8_t(memAddr),
                                                         {data, size_t(count)})))
             return c.result();
-        return kOk;
+        return QXI_OK;
     });
 }
 
@@ -376,6 +378,6 @@ int32_t QXI_PostConfigure(int32_t devType, int32_t devIndex, int32_t value)
         if (!c.deviceType(devType) || !c.index(devIndex) || !c.isOpen(devIndex)
             || !c.backendDid(devIndex, c.backend().postConfigure(devIndex, value)))
             return c.result();
-        return kOk;
+        return QXI_OK;
     });
 }

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "faults.h"
 
-#include <charconv>
+#include "environment.h"
+
+#include <limits>
 
 namespace tarvik {
 
@@ -10,28 +12,6 @@ namespace {
 constexpr std::array<const char*, 7> kOpNames = {
     "count", "open", "configure", "query", "write", "read", "post"};
 constexpr int kMaxAdapterIndex = 15;
-
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
-// A whole decimal number, nothing before or after it.
-bool parseInt(std::string_view s, int32_t& value)
-{
-    const char* end = s.data() + s.size();
-    auto [ptr, ec] = std::from_chars(s.data(), end, value);
-    return !s.empty() && ec == std::errc() && ptr == end;
-}
-
-std::string quoted(std::string_view s)
-{
-    return "\"" + std::string(s) + "\"";
-}
 
 } // namespace
 
@@ -49,7 +29,7 @@ const char* faultOpName(FaultOp op)
 std::optional<Faults> parseFaults(std::string_view text, std::string* error)
 {
     Faults faults;
-    if (trimmed(text).empty())
+    if (withoutBlanks(text).empty())
         return faults;
 
     auto fail = [error](std::string why) -> std::optional<Faults> {
@@ -57,46 +37,46 @@ std::optional<Faults> parseFaults(std::string_view text, std::string* error)
         return std::nullopt;
     };
 
-    while (true) {
-        const size_t comma = text.find(',');
-        const std::string_view entry = trimmed(text.substr(0, comma));
+    for (const std::string_view entry : listEntries(text)) {
         if (entry.empty())
             return fail("empty entry (write OP or OP=N, separated by commas)");
 
         const size_t eq = entry.find('=');
-        const std::string_view name = trimmed(entry.substr(0, eq));
+        const std::string_view name = withoutBlanks(entry.substr(0, eq));
         const std::optional<std::string_view> arg =
             eq == std::string_view::npos ? std::nullopt
-                                         : std::optional(trimmed(entry.substr(eq + 1)));
+                                         : std::optional(withoutBlanks(entry.substr(eq + 1)));
 
         size_t op = 0;
         while (op < kOpNames.size() && name != kOpNames[op])
             ++op;
         if (op == kOpNames.size())
-            return fail(quoted(name) + " is not an operation "
+            return fail(quotedText(name) + " is not an operation "
                         "(count, open, configure, query, write, read or post)");
 
         if (FaultOp(op) == FaultOp::Count) {
             int32_t result = -1;
-            if (arg && !parseInt(*arg, result))
-                return fail(quoted(entry) + ": N must be a whole number, such as 0 or -1");
+            if (arg) {
+                const std::optional<int64_t> value = wholeNumber(
+                    *arg, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+                if (!value)
+                    return fail(quotedText(entry) + ": N must be a whole number, such as 0 or -1");
+                result = int32_t(*value);
+            }
             if (faults.countResult)
                 return fail("count is given twice");
             faults.countResult = result;
         } else if (!arg) {
             faults.adapters[op] = ~0u;
         } else {
-            int32_t index = -1;
-            if (!parseInt(*arg, index) || index < 0 || index > kMaxAdapterIndex)
-                return fail(quoted(entry) + ": N must be an adapter index from 0 to "
+            const std::optional<int64_t> index = wholeNumber(*arg, 0, kMaxAdapterIndex);
+            if (!index)
+                return fail(quotedText(entry) + ": N must be an adapter index from 0 to "
                             + std::to_string(kMaxAdapterIndex));
-            faults.adapters[op] |= 1u << index;
+            faults.adapters[op] |= 1u << *index;
         }
-
-        if (comma == std::string_view::npos)
-            return faults;
-        text.remove_prefix(comma + 1);
     }
+    return faults;
 }
 
 } // namespace tarvik

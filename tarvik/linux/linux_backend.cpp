@@ -1,0 +1,400 @@
+// SPDX-License-Identifier: MIT
+// The Linux backend: real USB-to-I2C adapters through the kernel's i2c-dev
+// interface. An adapter is an I2C bus N, found in sysfs as
+// /sys/bus/i2c/devices/i2c-N (sysfs.h) and driven through /dev/i2c-N
+// (i2c_channel.h): plain I2C transfers where the adapter has them, SMBus
+// I2C-block transfers where it has only those. This file maps the driver's
+// operations onto them and says what a failure means.
+//
+// Only sysfs and /dev are read, through the ordinary libc calls, so that a
+// test bed that fakes both (umockdev) sees every access.
+
+#include "backend.h"
+#include "environment.h"
+#include "i2c_channel.h"
+#include "sysfs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tarvik {
+
+namespace {
+
+using i2cdev::busName;
+using i2cdev::Channel;
+
+constexpr unsigned kDefaultPageSize = 8; // a 24C02's
+constexpr unsigned kMaxPageSize = 256;
+static_assert(kMaxPageSize <= Channel::kMaxWrite);
+
+// How the kernel's adapter drivers report a missing acknowledge.
+bool isNoAcknowledge(int error)
+{
+    return error == ENXIO || error == EREMOTEIO || error == ETIMEDOUT || error == EIO;
+}
+
+// The adapter itself is gone, typically unplugged.
+bool isGone(int error)
+{
+    return error == ENODEV || error == ESHUTDOWN;
+}
+
+// An adapter's channel and what the backend said about it once.
+struct Adapter {
+    Channel channel;
+    bool clockNoted = false;
+};
+
+// The device a transfer is for.
+struct Target {
+    int bus;
+    uint8_t devAddr; // 8-bit form, as the caller gives it
+
+    uint16_t address() const { return devAddr >> 1; } // what i2c-dev wants
+};
+
+class LinuxBackend final : public Backend {
+public:
+    LinuxBackend() : m_pageSize(pageSizeFromEnvironment()) { busesFromEnvironment(); }
+
+    int32_t count() override
+    {
+        i2cdev::Sysfs::Buses found;
+        if (m_named)
+            m_buses = *m_named;
+        else if (m_refused)
+            m_buses.clear();
+        else
+            m_buses = (found = m_sysfs.buses()).onUsb;
+        // Buses no longer listed are released; the others stay open.
+        std::erase_if(m_adapters, [&](const auto& entry) {
+            return std::find(m_buses.begin(), m_buses.end(), entry.first) == m_buses.end();
+        });
+        if (m_buses.empty() && !m_named && !m_refused)
+            reportNoneFound(found.others);
+        return int32_t(m_buses.size());
+    }
+
+    Status open(int index) override
+    {
+        Adapter* adapter = nullptr;
+        return openAdapter(index, adapter);
+    }
+
+    Status configure(int index, const I2CSettings& settings) override
+    {
+        Adapter* adapter = nullptr;
+        if (Status status = openAdapter(index, adapter); !status.ok())
+            return status;
+        const int bus = m_buses[size_t(index)];
+        const Channel& channel = adapter->channel;
+        if (!channel.plainI2C() && !channel.smbusBlock())
+            return Status::failure(format(
+                "%s offers neither plain I2C transfers nor SMBus I2C-block reads and writes "
+                "(I2C_FUNCS 0x%08lx)",
+                busName(bus).c_str(), channel.functions()));
+        return setClock(bus, *adapter, settings.clockHz);
+    }
+
+    Status boardInfo(int index, QXI_BoardInfo& info) override
+    {
+        if (!known(index))
+            return noSuchAdapter();
+        const int bus = m_buses[size_t(index)];
+        const std::optional<i2cdev::Sysfs::Description> description = m_sysfs.describe(bus);
+        if (!description)
+            return Status::failure(format("there is no I2C bus %d (i2cdetect -l lists the buses)", bus));
+        std::snprintf(info.productName, sizeof info.productName, "%s", description->product.c_str());
+        // bcdDevice JJMN reads as VJJ.M.N, the USB way of writing it.
+        if (const std::optional<uint16_t> release = description->release) {
+            info.firmwareVersion[1] = uint8_t((*release >> 12 & 0xF) * 10 + (*release >> 8 & 0xF));
+            info.firmwareVersion[2] = uint8_t(*release >> 4 & 0xF);
+            info.firmwareVersion[3] = uint8_t(*release & 0xF);
+        }
+        // The kernel reports no hardware revision: the hardware version stays
+        // V0.0.0.
+        const std::string& serial = description->serial;
+        std::memcpy(info.serialNumber, serial.data(), std::min(serial.size(), sizeof info.serialNumber));
+        return Status::success();
+    }
+
+    Status write(int index, uint8_t devAddr, uint8_t memAddr,
+                 std::span<const uint8_t> data) override
+    {
+        Adapter* adapter = nullptr;
+        if (Status status = openAdapter(index, adapter); !status.ok())
+            return status;
+        Channel& channel = adapter->channel;
+        const Target target{m_buses[size_t(index)], devAddr};
+        const bool plain = channel.plainI2C();
+        if (!plain) {
+            if (Status status = selectDevice(channel, target); !status.ok())
+                return status;
+        }
+        // An SMBus block holds 32 bytes at most; pieces stay inside a page.
+        const unsigned piece = plain ? m_pageSize : std::min<unsigned>(m_pageSize, Channel::kMaxBlock);
+        return forEachPage(memAddr, data, piece, [&](uint8_t address, std::span<const uint8_t> bytes) {
+            const int error = plain ? channel.writeMessage(target.address(), address, bytes)
+                                    : channel.smbusWrite(address, bytes);
+            if (error)
+                return transferFailed(channel, target, error,
+                                      format("writing %zu bytes at 0x%02X", bytes.size(), address));
+            return awaitWriteCycle(channel, target, address, plain);
+        });
+    }
+
+    Status read(int index, uint8_t devAddr, uint8_t memAddr, std::span<uint8_t> data) override
+    {
+        Adapter* adapter = nullptr;
+        if (Status status = openAdapter(index, adapter); !status.ok())
+            return status;
+        Channel& channel = adapter->channel;
+        const Target target{m_buses[size_t(index)], devAddr};
+        if (channel.plainI2C()) {
+            if (const int error = channel.randomRead(target.address(), memAddr, data))
+                return transferFailed(channel, target, error,
+                                      format("reading %zu bytes at 0x%02X", data.size(), memAddr));
+            return Status::success();
+        }
+        if (Status status = selectDevice(channel, target); !status.ok())
+            return status;
+        for (size_t done = 0; done < data.size(); done += Channel::kMaxBlock) {
+            const size_t length = std::min<size_t>(Channel::kMaxBlock, data.size() - done);
+            const uint8_t address = uint8_t(memAddr + done);
+            size_t received = 0;
+            int error = channel.smbusRead(address, data.subspan(done, length), received);
+            if (!error && received < length)
+                error = EIO; // a short block
+            if (error)
+                return transferFailed(channel, target, error,
+                                      format("reading %zu bytes at 0x%02X", length, address));
+        }
+        return Status::success();
+    }
+
+    Status postConfigure(int index, int32_t) override
+    {
+        // Nothing left to do once the channel is configured.
+        return known(index) ? Status::success() : noSuchAdapter();
+    }
+
+private:
+    static unsigned pageSizeFromEnvironment()
+    {
+        const EnvironmentValue setting = environmentValue("TARVIK_PAGE_SIZE");
+        if (!setting.isSet())
+            return kDefaultPageSize;
+        const std::optional<int64_t> value = wholeNumber(setting.text, 1, kMaxPageSize);
+        if (!value || (*value & (*value - 1))) {
+            diagnose(format("%s is not a power of two from 1 to %u; using %u",
+                            setting.quoted().c_str(), kMaxPageSize, kDefaultPageSize));
+            return kDefaultPageSize;
+        }
+        return unsigned(*value);
+    }
+
+    // An unusable list gives no adapters rather than the discovered ones: a
+    // guessed bus could hold another EEPROM at 0x50, such as a memory
+    // module's.
+    void busesFromEnvironment()
+    {
+        const EnvironmentValue setting = environmentValue("TARVIK_I2C_BUSES");
+        if (!setting.isSet())
+            return;
+        std::vector<int> buses;
+        std::string why;
+        for (const std::string_view entry : listEntries(setting.text)) {
+            const std::optional<int64_t> bus = wholeNumber(entry, 0, INT32_MAX);
+            if (!bus)
+                why = quotedText(entry) + " is not a bus number";
+            else if (std::find(buses.begin(), buses.end(), int(*bus)) != buses.end())
+                why = format("bus %d is named twice", int(*bus));
+            else
+                buses.push_back(int(*bus));
+            if (!why.empty())
+                break;
+        }
+        if (!why.empty()) {
+            diagnose(format("%s refused: %s (give bus numbers such as 3,7); no adapters are reported",
+                            setting.quoted().c_str(), why.c_str()));
+            m_refused = true;
+            return;
+        }
+        m_named = std::move(buses);
+    }
+
+    static void reportNoneFound(const std::vector<int>& others)
+    {
+        std::string list;
+        for (int bus : others)
+            list += (list.empty() ? "" : ", ") + busName(bus);
+        diagnose(list.empty()
+                     ? std::string("no I2C adapter on USB found (i2cdetect -l lists the buses)")
+                     : format("no I2C adapter on USB found; not on USB: %s (name buses with "
+                              "TARVIK_I2C_BUSES to use them)",
+                              list.c_str()));
+    }
+
+    bool known(int index) const { return index >= 0 && size_t(index) < m_buses.size(); }
+
+    Status noSuchAdapter() const
+    {
+        return Status::failure(format("no such adapter (the last count found %zu)", m_buses.size()));
+    }
+
+    // The adapter at index with its channel open, opened if it is not (again)
+    // yet: after an unplug, or when a new count put another bus at this index.
+    Status openAdapter(int index, Adapter*& adapter)
+    {
+        if (!known(index))
+            return noSuchAdapter();
+        const int bus = m_buses[size_t(index)];
+        adapter = &m_adapters[bus];
+        if (adapter->channel.isOpen())
+            return Status::success();
+
+        const std::string node = "/dev/" + busName(bus);
+        Channel::Step failedAt = Channel::Step::Open;
+        const int error = adapter->channel.open(node, failedAt);
+        if (!error)
+            return Status::success();
+        if (failedAt == Channel::Step::Capabilities)
+            return Status::failure(format("cannot read the capabilities of %s (I2C_FUNCS): %s",
+                                          node.c_str(), std::strerror(error)));
+        return Status::failure(openFailure(bus, node, error));
+    }
+
+    std::string openFailure(int bus, const std::string& node, int error) const
+    {
+        std::string text = format("cannot open %s: %s", node.c_str(), std::strerror(error));
+        if (error == ENOENT && !m_sysfs.hasBus(bus))
+            return text + format(" (there is no I2C bus %d; i2cdetect -l lists the buses)", bus);
+        if (error == ENOENT)
+            return text + " (is the i2c-dev module loaded? sudo modprobe i2c-dev)";
+        if (error == EACCES || error == EPERM)
+            return text + " (is the user in the i2c group, or is a udev rule needed? see "
+                          "\"Real adapters on Linux\" in pomvale's README)";
+        return text;
+    }
+
+    Status setClock(int bus, Adapter& adapter, uint32_t clockHz) const
+    {
+        const std::string directory = m_sysfs.adapterDirectory(bus);
+        const std::string path = directory.empty() ? std::string() : m_sysfs.clockAttributeOf(directory);
+        if (path.empty()) {
+            if (!adapter.clockNoted)
+                diagnose(format("%s: the bus clock is fixed by its kernel driver; %u Hz is not "
+                                "set (the driver's own rate applies)",
+                                busName(bus).c_str(), unsigned(clockHz)));
+            adapter.clockNoted = true;
+            return Status::success();
+        }
+        const unsigned kHz = clockHz / 1000;
+        const std::string text = format("%u\n", kHz);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0) {
+            // The rate stays whatever it was; the EEPROM works at any of them.
+            if (!adapter.clockNoted)
+                diagnose(format("%s: cannot set the bus clock to %u kHz: %s: %s (the current rate "
+                                "applies)",
+                                busName(bus).c_str(), kHz, path.c_str(), std::strerror(errno)));
+            adapter.clockNoted = true;
+            return Status::success();
+        }
+        ssize_t n;
+        do
+            n = ::write(fd, text.data(), text.size());
+        while (n < 0 && errno == EINTR);
+        const int error = n < 0 ? errno : n != ssize_t(text.size()) ? EIO : 0;
+        ::close(fd);
+        if (error)
+            return Status::failure(format("the adapter refused a bus clock of %u kHz (%s: %s)",
+                                          kHz, path.c_str(), std::strerror(error)));
+        return Status::success();
+    }
+
+    static Status selectDevice(Channel& channel, const Target& target)
+    {
+        const int error = channel.selectDevice(target.address());
+        if (!error)
+            return Status::success();
+        if (error == EBUSY)
+            return Status::failure(format(
+                "device 0x%02X (0x%02X on %s) is claimed by a kernel driver; unbind it first "
+                "(see /sys/bus/i2c/devices/%d-%04x/driver)",
+                target.devAddr, target.address(), busName(target.bus).c_str(), target.bus,
+                target.address()));
+        return transferFailed(channel, target, error, "choosing the device (I2C_SLAVE)");
+    }
+
+    // Acknowledge polling: the chip ignores its address until its write
+    // cycle is over. The probe sets the memory address only (or reads one
+    // byte over SMBus), which changes nothing in the chip.
+    static Status awaitWriteCycle(Channel& channel, const Target& target, uint8_t memAddr, bool plain)
+    {
+        int failure = 0;
+        const bool ready = pollForAck([&] {
+            uint8_t byte = 0;
+            size_t received = 0;
+            const int error = plain ? channel.writeMessage(target.address(), memAddr, {})
+                                    : channel.smbusRead(memAddr, {&byte, 1}, received);
+            if (error && !isNoAcknowledge(error))
+                failure = error; // no use polling on
+            return error == 0 || failure != 0;
+        });
+        if (failure)
+            return transferFailed(channel, target, failure,
+                                  format("polling for the acknowledge after writing at 0x%02X", memAddr));
+        if (!ready)
+            return Status::failure(format(
+                "device 0x%02X (0x%02X on %s) still busy %lld ms after writing the page at 0x%02X",
+                target.devAddr, target.address(), busName(target.bus).c_str(),
+                static_cast<long long>(kAckPollTimeout.count()), memAddr));
+        return Status::success();
+    }
+
+    // what: the transfer, such as "reading 8 bytes at 0x00".
+    static Status transferFailed(Channel& channel, const Target& target, int error,
+                                 const std::string& what)
+    {
+        const std::string bus = busName(target.bus);
+        if (isNoAcknowledge(error))
+            return Status::failure(format("%s: no acknowledge from device 0x%02X (0x%02X on %s): %s "
+                                          "(is the EEPROM connected, powered and at this address?)",
+                                          what.c_str(), target.devAddr, target.address(), bus.c_str(),
+                                          std::strerror(error)));
+        if (isGone(error)) {
+            // Opened afresh by the next call, should the bus come back.
+            channel.close();
+            return Status::failure(format("%s: %s is gone (adapter unplugged?): %s", what.c_str(),
+                                          bus.c_str(), std::strerror(error)));
+        }
+        return Status::failure(format("%s on %s failed: %s", what.c_str(), bus.c_str(), std::strerror(error)));
+    }
+
+    const i2cdev::Sysfs m_sysfs;
+    const unsigned m_pageSize;
+    std::optional<std::vector<int>> m_named; // TARVIK_I2C_BUSES, when usable
+    bool m_refused = false;                  // TARVIK_I2C_BUSES was unusable
+    std::vector<int> m_buses;                // index -> bus, as last counted
+    std::map<int, Adapter> m_adapters;       // by bus
+};
+
+} // namespace
+
+std::unique_ptr<Backend> makeLinuxBackend()
+{
+    return std::make_unique<LinuxBackend>();
+}
+
+} // namespace tarvik

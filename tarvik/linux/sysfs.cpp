@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: MIT
+#include "sysfs.h"
+
+#include "environment.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <string_view>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvik::i2cdev {
+
+namespace {
+
+bool exists(const std::string& path)
+{
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+std::string parentOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+
+// Attributes end in a line feed; some carry blanks too.
+std::string_view trimmed(std::string_view text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+} // namespace
+
+std::string busName(int bus)
+{
+    return "i2c-" + std::to_string(bus);
+}
+
+std::optional<std::string> readAttribute(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char buffer[4096];
+    ssize_t n;
+    do
+        n = ::read(fd, buffer, sizeof buffer);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n < 0)
+        return std::nullopt;
+    return std::string(trimmed(std::string_view(buffer, size_t(n))));
+}
+
+Sysfs::Buses Sysfs::buses() const
+{
+    Buses buses;
+    const std::string directory = m_root + "/bus/i2c/devices";
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir)
+        return buses;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with("i2c-"))
+            continue; // devices on a bus, such as 3-0050
+        const std::optional<int64_t> bus = wholeNumber(name.substr(4), 0, INT_MAX);
+        if (!bus)
+            continue;
+        const std::string adapter = adapterDirectory(int(*bus));
+        (!adapter.empty() && !usbDeviceOf(adapter).empty() ? buses.onUsb : buses.others)
+            .push_back(int(*bus));
+    }
+    ::closedir(dir);
+    std::sort(buses.onUsb.begin(), buses.onUsb.end());
+    std::sort(buses.others.begin(), buses.others.end());
+    return buses;
+}
+
+std::string Sysfs::adapterDirectory(int bus) const
+{
+    const std::string link = m_root + "/bus/i2c/devices/" + busName(bus);
+    char* resolved = ::realpath(link.c_str(), nullptr);
+    if (!resolved)
+        return {};
+    std::string path(resolved);
+    std::free(resolved);
+    return path;
+}
+
+std::string Sysfs::usbDeviceOf(const std::string& adapterDir) const
+{
+    // The devices directory as its links resolve, so that the walk stops there.
+    char* resolved = ::realpath((m_root + "/devices").c_str(), nullptr);
+    const std::string devices = resolved ? resolved : m_root + "/devices";
+    std::free(resolved);
+    for (std::string dir = parentOf(adapterDir); dir.size() > devices.size(); dir = parentOf(dir)) {
+        if (exists(dir + "/idVendor"))
+            return dir;
+    }
+    return {};
+}
+
+std::string Sysfs::clockAttributeOf(const std::string& adapterDir) const
+{
+    const std::string usb = usbDeviceOf(adapterDir);
+    if (usb.empty())
+        return {};
+    for (std::string dir = adapterDir; dir.size() > usb.size(); dir = parentOf(dir)) {
+        const std::string path = dir + "/clock";
+        struct stat info;
+        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)
+            && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)))
+            return path;
+    }
+    return {};
+}
+
+std::optional<Sysfs::Description> Sysfs::describe(int bus) const
+{
+    const std::string adapter = adapterDirectory(bus);
+    if (adapter.empty())
+        return std::nullopt;
+    const std::string usb = usbDeviceOf(adapter);
+    auto usbAttribute = [&](const char* name) {
+        return usb.empty() ? std::nullopt : readAttribute(usb + "/" + name);
+    };
+
+    Description description;
+    description.product = usbAttribute("product").value_or("");
+    if (description.product.empty())
+        description.product = readAttribute(adapter + "/name").value_or("");
+    if (description.product.empty())
+        description.product = busName(bus);
+    if (const std::optional<std::string> bcd = usbAttribute("bcdDevice")) {
+        unsigned value = 0;
+        const char* end = bcd->data() + bcd->size();
+        const auto [stop, ec] = std::from_chars(bcd->data(), end, value, 16);
+        if (!bcd->empty() && ec == std::errc() && stop == end && value <= 0xFFFF)
+            description.release = uint16_t(value);
+    }
+    description.serial = usbAttribute("serial").value_or("");
+    return description;
+}
+
+} // namespace tarvik::i2cdev
