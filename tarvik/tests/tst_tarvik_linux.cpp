@@ -32,11 +32,9 @@
 #include <span>
 #include <vector>
 
-#include <linux/capability.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace tarvik::testing;
@@ -356,60 +354,12 @@ private:
     std::vector<UMockdevIoctlBase*> m_handlers;
 };
 
-// Runs f in this thread without the capabilities that let root ignore file
-// permissions, so that a refused open can be tried as any user.
-template <typename F>
-void withoutPermissionOverride(F&& f)
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved[_LINUX_CAPABILITY_U32S_3] = {};
-    ::syscall(SYS_capget, &header, saved);
-    __user_cap_data_struct reduced[_LINUX_CAPABILITY_U32S_3];
-    std::memcpy(reduced, saved, sizeof saved);
-    reduced[0].effective &= ~(1u << CAP_DAC_OVERRIDE | 1u << CAP_DAC_READ_SEARCH);
-    ::syscall(SYS_capset, &header, reduced);
-    f();
-    ::syscall(SYS_capset, &header, saved);
-}
-
 QByteArray productOf(int32_t index)
 {
     QXI_BoardInfo info;
     if (QXI_QueryBoardInfo(index, &info) != 0)
         return "(failed)";
     return QByteArray(info.productName);
-}
-
-QByteArray pattern(int count)
-{
-    QByteArray data(count, '\0');
-    for (int i = 0; i < count; ++i)
-        data[i] = char(i * 7 + 3);
-    return data;
-}
-
-bool writeChip(int32_t index, int32_t memAddr, const QByteArray& data, int32_t devAddr = 0xA0)
-{
-    return QXI_WriteI2C(1, index, 0, devAddr, memAddr,
-                        reinterpret_cast<const uint8_t*>(data.constData()), int32_t(data.size()))
-           == 0;
-}
-
-QByteArray readChip(int32_t index, int32_t memAddr, int count, int32_t devAddr = 0xA0)
-{
-    QByteArray data(count, '\0');
-    if (QXI_ReadI2C(1, index, 0, devAddr, memAddr, reinterpret_cast<uint8_t*>(data.data()), count) != 0)
-        return "(failed)";
-    return data;
-}
-
-QStringList pagesWritten(const QStringList& log)
-{
-    QStringList pages;
-    for (const QString& entry : log)
-        if (entry.startsWith('W') && !entry.endsWith(":0"))
-            pages << entry;
-    return pages;
 }
 
 constexpr unsigned long kSmbusOnly = I2C_FUNC_SMBUS_I2C_BLOCK | I2C_FUNC_SMBUS_BYTE_DATA;
