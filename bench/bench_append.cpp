@@ -85,7 +85,7 @@ int runChild(const QString &mode, int lines)
         << "bytes_per_line " << double(peakKb - rssBefore) * 1024.0 / lines << "\n";
     if (mode == "log") {
         timer.start();
-        const std::string text = LogText::fromDisplay(logHistory()->document()->toRawText());
+        const QByteArray text = logText();
         out << "read_ms " << double(timer.nsecsElapsed()) / 1e6 << "\n"
             << "read_bytes " << qulonglong(text.size()) << "\n";
     }

@@ -12,7 +12,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QPlainTextEdit>
+#include <QAbstractScrollArea>
 #include <QTimer>
 
 #include <cstdio>
@@ -42,7 +42,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     CpomvaleDlg dlg;
     dlg.show();
-    QPlainTextEdit *log = nullptr;
+    QAbstractScrollArea *log = nullptr;
     while (!(log = logHistory()))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     dlg.Commands().OnScanOpenDevice();

@@ -12,7 +12,7 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QPlainTextEdit>
+#include <QAbstractScrollArea>
 #include <QProcess>
 #include <QTimer>
 #include <QWindow>
@@ -57,8 +57,8 @@ int runPomvale(int argc, char **argv)
     CpomvaleDlg dlg;
     dlg.show();
     return waitUntil([&] {
-        QPlainTextEdit *log = logHistory();
-        return log && exposed(&dlg) && exposed(log->window()) && !log->document()->isEmpty();
+        QAbstractScrollArea *log = logHistory();
+        return log && exposed(&dlg) && exposed(log->window()) && !logText().isEmpty();
     });
 }
 

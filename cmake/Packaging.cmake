@@ -10,8 +10,19 @@ set(POMVALE_APP_ID org.pomvale.Pomvale)
 
 file(RELATIVE_PATH _pomvale_bin_to_lib
     ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/pomvale)
-# The build tree keeps its own run path; only the installed copies get these.
-set_target_properties(pomvale PROPERTIES INSTALL_RPATH "$ORIGIN/${_pomvale_bin_to_lib}")
+# The program finds the two libraries through a run path relative to itself,
+# in the build tree as once installed: the build puts them where that path
+# leads from the program's build directory (build/lib/pomvale). So the run
+# path is linked in once and never rewritten at install; a rewritten one
+# would be padded in the build tree with a trailing empty entry, which the
+# loader reads as the current directory.
+get_target_property(_pomvale_build_bindir pomvale BINARY_DIR)
+cmake_path(ABSOLUTE_PATH _pomvale_bin_to_lib BASE_DIRECTORY ${_pomvale_build_bindir} NORMALIZE
+           OUTPUT_VARIABLE _pomvale_build_libdir)
+set_target_properties(zemlo Tarvik_Driver PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${_pomvale_build_libdir})
+set_target_properties(pomvale PROPERTIES
+    INSTALL_RPATH "$ORIGIN/${_pomvale_bin_to_lib}"
+    BUILD_WITH_INSTALL_RPATH ON)
 # The libraries need nothing but system libraries.
 set_target_properties(zemlo Tarvik_Driver PROPERTIES INSTALL_RPATH "")
 

@@ -16,25 +16,30 @@ CRepeatScheduler::~CRepeatScheduler() = default;
 
 void CRepeatScheduler::SetTimer(unsigned id, int periodMs)
 {
-    m_timers[id].start(periodMs, this); // a running timer starts its period anew
+    Timer &t = m_timers[id];
+    t.timer.start(periodMs, this); // a running timer starts its period anew
+    t.periodMs = periodMs;
+    t.catchUpDue = false;
 }
 
 void CRepeatScheduler::KillTimer(unsigned id)
 {
-    if (auto it = m_timers.find(id); it != m_timers.end())
-        it->second.stop();
+    if (auto it = m_timers.find(id); it != m_timers.end()) {
+        it->second.timer.stop();
+        it->second.catchUpDue = false;
+    }
 }
 
 void CRepeatScheduler::KillAllTimers()
 {
     for (auto &entry : m_timers)
-        entry.second.stop();
+        KillTimer(entry.first);
 }
 
 bool CRepeatScheduler::IsRunning(unsigned id) const
 {
     const auto it = m_timers.find(id);
-    return it != m_timers.end() && it->second.isActive();
+    return it != m_timers.end() && it->second.timer.isActive();
 }
 
 void CRepeatScheduler::Pause(int ms)
@@ -54,8 +59,8 @@ bool CRepeatScheduler::DeferClose()
 
 void CRepeatScheduler::timerEvent(QTimerEvent *event)
 {
-    for (const auto &[id, timer] : m_timers) {
-        if (timer.timerId() != event->timerId())
+    for (const auto &[id, t] : m_timers) {
+        if (t.timer.timerId() != event->timerId())
             continue;
         if (!m_inTick) // rule 1
             RunTick(id);
@@ -66,6 +71,9 @@ void CRepeatScheduler::timerEvent(QTimerEvent *event)
 
 void CRepeatScheduler::RunTick(unsigned id)
 {
+    Timer &t = m_timers[id]; // std::map: stays valid while others are added
+    t.catchUpDue = false;    // this is the one tick
+    t.sinceTick.start();
     m_inTick = true;
     m_onTick(id);
     // Rule 2: the input held back during the tick is handled now, before
@@ -76,5 +84,23 @@ void CRepeatScheduler::RunTick(unsigned id)
     if (m_closeAfterTick) { // rule 3
         m_closeAfterTick = false;
         emit closeDue();
+        return;
     }
+    // Rule 4: a tick fell due meanwhile if the timer still runs and a whole
+    // period has passed since this tick began.
+    if (t.timer.isActive() && t.sinceTick.elapsed() >= t.periodMs) {
+        t.catchUpDue = true;
+        QMetaObject::invokeMethod(this, [this, id] { DeliverCatchUp(id); }, Qt::QueuedConnection);
+    }
+}
+
+void CRepeatScheduler::DeliverCatchUp(unsigned id)
+{
+    // Nothing if the timer was stopped or started anew meanwhile, or its own
+    // tick came first.
+    Timer &t = m_timers[id];
+    if (!t.catchUpDue || m_inTick || !t.timer.isActive())
+        return;
+    t.timer.start(t.periodMs, this); // the period starts anew from this tick
+    RunTick(id);
 }

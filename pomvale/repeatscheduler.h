@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <functional>
@@ -22,8 +23,13 @@
 //  3. Closing waits for the tick. A close asked for while a tick runs is
 //     remembered (DeferClose) and closeDue() is emitted once the tick is
 //     over; closing in the middle of a batch would destroy what it runs on.
-//  4. Ticks that fell due during a tick do not pile up: Qt delivers at most
-//     one of them afterwards.
+//  4. Ticks that fell due during a tick do not pile up: at most one follows
+//     it, as soon as the held-back input has been handled (so a command
+//     pressed during a batch has stopped the mode first), and the period
+//     starts anew from that tick. Batches of the repeat mode thus follow one
+//     another with the event loop served in between. (Qt's timer would
+//     otherwise come a whole period after the batch, since it keeps
+//     re-arming itself in the pauses' nested loops.)
 class CRepeatScheduler : public QObject
 {
     Q_OBJECT
@@ -65,10 +71,19 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
+    struct Timer
+    {
+        QBasicTimer timer;
+        int periodMs = 0;
+        QElapsedTimer sinceTick;   // since its last tick began
+        bool catchUpDue = false;   // rule 4: the tick after a long one is on its way
+    };
+
     void RunTick(unsigned id);
+    void DeliverCatchUp(unsigned id);
 
     TickHandler m_onTick;
-    std::map<unsigned, QBasicTimer> m_timers;
+    std::map<unsigned, Timer> m_timers;
     bool m_inTick = false;         // rule 1 and 2: a tick runs
     bool m_closeAfterTick = false; // rule 3: a close waits for it
 };

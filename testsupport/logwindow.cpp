@@ -2,25 +2,24 @@
 #include "logwindow.h"
 
 #include "controls.h"
-#include "logtext.h"
 
-#include <QPlainTextEdit>
+#include <QAbstractScrollArea>
 
 namespace {
 
 // The log window and its history control share the identifier.
 constexpr int kHistoryId = 6000;
 
-QByteArray bytesOf(const QPlainTextEdit *history)
+QByteArray bytesOf(const QAbstractScrollArea *history)
 {
-    return QByteArray::fromStdString(LogText::fromDisplay(history->document()->toRawText()));
+    return history->property("logText").toByteArray();
 }
 
 } // namespace
 
-QPlainTextEdit *logHistory()
+QAbstractScrollArea *logHistory()
 {
-    return findWidget<QPlainTextEdit>(kHistoryId);
+    return findWidget<QAbstractScrollArea>(kHistoryId);
 }
 
 QByteArray logText()
@@ -30,7 +29,7 @@ QByteArray logText()
 
 QByteArray logText(const QWidget *window)
 {
-    return bytesOf(findControl<QPlainTextEdit>(window, kHistoryId));
+    return bytesOf(findControl<QAbstractScrollArea>(window, kHistoryId));
 }
 
 QStringList logLines()

@@ -11,8 +11,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QPlainTextEdit>
-#include <QTextBlock>
+#include <QAbstractScrollArea>
 #include <QTimer>
 
 #include <cstdio>
@@ -36,13 +35,13 @@ void watch()
     std::fflush(stdout);
     auto *timer = new QTimer(QCoreApplication::instance());
     QObject::connect(timer, &QTimer::timeout, timer, [timer] {
-        // The log window's history control: the only plain-text edit with the
-        // log's control identifier.
-        QPlainTextEdit *edit = findWidget<QPlainTextEdit>(6000);
-        if (!edit || edit->document()->isEmpty())
+        QAbstractScrollArea *edit = findWidget<QAbstractScrollArea>(6000);
+        const QByteArray text = edit ? edit->property("logText").toByteArray() : QByteArray();
+        if (text.isEmpty())
             return;
         timer->stop();
-        std::printf("log: %s\n", qPrintable(edit->document()->firstBlock().text()));
+        const qsizetype firstBreak = text.indexOf("\r\n");
+        std::printf("log: %s\n", (firstBreak < 0 ? text : text.left(firstBreak)).constData());
         std::fflush(stdout);
         QCoreApplication::exit(0); // leaves the main dialog's loop too
     });

@@ -96,12 +96,17 @@ int utf8Sequence(std::string_view bytes, size_t i, char32_t &cp)
     return length;
 }
 
-QString toDisplay(std::string_view bytes)
+QString toDisplay(std::string_view bytes, std::vector<int> *byteOffsets)
 {
     QString out;
     out.reserve(qsizetype(bytes.size()));
+    if (byteOffsets) {
+        byteOffsets->clear();
+        byteOffsets->reserve(bytes.size());
+    }
     size_t i = 0;
     while (i < bytes.size()) {
+        const size_t start = i;
         const unsigned char b = static_cast<unsigned char>(bytes[i]);
         if (b == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
             out += QLatin1Char('\n');
@@ -119,30 +124,44 @@ QString toDisplay(std::string_view bytes)
                 appendPlaceholder(out, b);
                 ++i;
             } else if (mustEscape(cp)) {
-                for (int k = 0; k < length; ++k)
+                for (int k = 0; k < length; ++k) {
+                    if (byteOffsets)
+                        byteOffsets->push_back(int(i + k));
                     appendPlaceholder(out, static_cast<unsigned char>(bytes[i + k]));
+                }
                 i += length;
             } else {
                 appendUtf16(out, cp);
                 i += length;
             }
         }
+        if (byteOffsets)
+            byteOffsets->resize(size_t(out.size()), int(start));
     }
     return out;
 }
 
-std::string fromDisplay(QStringView text)
+namespace {
+
+// Placeholders map back to their bytes only in the log's own display text.
+enum class Placeholders { AreBytes, AreText };
+
+std::string encode(QStringView text, Placeholders placeholders)
 {
     std::string out;
     out.reserve(size_t(text.size()) + size_t(text.size()) / 8);
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = text[i].unicode();
-        if (c == u'\n' || c == 0x2029 || c == 0x2028) {
+        if (c == u'\r' && placeholders == Placeholders::AreText) {
+            out += "\r\n";
+            if (i + 1 < n && text[i + 1] == u'\n')
+                ++i;
+        } else if (c == u'\n' || c == 0x2029 || c == 0x2028) {
             out += "\r\n";
         } else if (c < 0x80) {
             out += char(c);
-        } else if (isPlaceholder(c)) {
+        } else if (isPlaceholder(c) && placeholders == Placeholders::AreBytes) {
             out += char(c - kPlaceholderBase);
         } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode())) {
             appendUtf8(out, QChar::surrogateToUcs4(c, text[i + 1].unicode()));
@@ -154,6 +173,18 @@ std::string fromDisplay(QStringView text)
         }
     }
     return out;
+}
+
+} // namespace
+
+std::string fromDisplay(QStringView text)
+{
+    return encode(text, Placeholders::AreBytes);
+}
+
+std::string fromTyped(QStringView text)
+{
+    return encode(text, Placeholders::AreText);
 }
 
 } // namespace LogText

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The log is a string of 8-bit bytes with CR LF between its lines; the history
 // control holds Unicode paragraphs. These two functions map between the two
@@ -18,14 +19,23 @@
 //    and paragraph separators, frame markers, the placeholders themselves)
 //    are shown as placeholders of their UTF-8 bytes for the same reason.
 // So fromDisplay(toDisplay(b)) == b for every byte string b. On the way back,
-// anything else (text the user typed) becomes UTF-8, and a user's line break
-// becomes CR LF.
+// anything else becomes UTF-8, and a line break becomes CR LF.
+//
+// Text the user types or pastes from elsewhere is not the log's own display
+// text: fromTyped makes it UTF-8 throughout, placeholder characters included,
+// so that no typed character turns into some other byte.
 namespace LogText {
 
 inline constexpr char16_t kPlaceholderBase = 0xF700;
 
-QString toDisplay(std::string_view bytes);
+// With `byteOffsets`, also gives for each character of the result the offset
+// of the first byte it came from (both halves of a surrogate pair get the
+// same offset).
+QString toDisplay(std::string_view bytes, std::vector<int> *byteOffsets = nullptr);
 std::string fromDisplay(QStringView text);
+// Typed text as bytes: UTF-8, each line break (CR LF, CR, LF, U+2028, U+2029)
+// as CR LF.
+std::string fromTyped(QStringView text);
 
 // Length of the well-formed UTF-8 sequence at bytes[i] (1 for ASCII), or 0
 // if none starts there: stray continuation bytes, overlong forms, surrogates,

@@ -125,7 +125,8 @@ void CMsgLogDlg::keyPressEvent(QKeyEvent *event)
 
 void CMsgLogDlg::OnSave()
 {
-    const CString outStr = m_edit.GetLogText();
+    // The store's own blocks, written as they are: no copy of the log.
+    const std::vector<QByteArrayView> outStr = m_edit.Store().chunks();
     const LogFile::SaveResult result = LogFile::Save(outStr, std::time(nullptr));
     // Added after the file is complete, so the line is not in the file it names.
     if (result.ok)

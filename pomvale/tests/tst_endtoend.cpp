@@ -4,7 +4,7 @@
 #include "pomvaledlg.h"
 
 #include <QApplication>
-#include <QPlainTextEdit>
+#include <QAbstractScrollArea>
 #include <QPushButton>
 #include <QTest>
 

@@ -7,7 +7,7 @@
 
 #include <QApplication>
 #include <QMenu>
-#include <QPlainTextEdit>
+#include <QAbstractScrollArea>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>

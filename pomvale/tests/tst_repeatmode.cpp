@@ -5,7 +5,8 @@
 #include "pomvaledlg.h"
 
 #include <QApplication>
-#include <QPlainTextEdit>
+#include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -28,6 +29,7 @@ private slots:
     void commandDuringBatchStopsBeforeNextBatch();
     void logPaintsDuringBatch();
     void closingDuringBatchWaitsForItsEnd();
+    void batchesFollowOneAnother();
 
 private:
     QPushButton *button(int id) const;
@@ -153,6 +155,40 @@ void TestRepeatMode::closingDuringBatchWaitsForItsEnd()
     QCOMPARE(m_dlg->exec(), int(CpomvaleDlg::IDCANCEL));
     QCOMPARE(writes, 5); // the batch ran to its end, and no other began
     QCOMPARE(fakeDriver().calls.size(), size_t(10));
+}
+
+void TestRepeatMode::batchesFollowOneAnother()
+{
+    // A batch (five 11 ms pauses) lasts longer than the 50 ms period, and
+    // ends some way before the timer's next whole period: the tick that fell
+    // due during it comes at once, not at that next period.
+    constexpr int kPeriodMs = 50;
+    m_dlg->Commands().SetTiming({kPeriodMs, 11});
+    QElapsedTimer clock;
+    QList<qint64> batchBegins, batchEnds;
+    int writes = 0;
+    fakeDriver().onWrite = [&] {
+        if (writes++ % CDeviceCommands::kPairsPerBatch == 0)
+            batchBegins << clock.elapsed();
+    };
+    connect(&m_dlg->Scheduler(), &CRepeatScheduler::tickFinished, this, [&] {
+        batchEnds << clock.elapsed();
+        if (batchEnds.size() == 3)
+            m_dlg->Commands().OnReadOnce(); // stops the mode
+    });
+    clock.start();
+    m_dlg->Commands().OnWriteReadMultiple();
+    QTRY_COMPARE(batchEnds.size(), 3);
+    QTRY_VERIFY(repeatModeStopped());
+    QCOMPARE(m_dlg->Commands().m_nRunCount, 3);
+    QCOMPARE(batchBegins.size(), 3);
+
+    QVERIFY2(batchBegins[0] >= kPeriodMs - 1, qPrintable(QString("first batch at %1 ms").arg(batchBegins[0])));
+    for (int k = 1; k < 3; ++k) {
+        const qint64 gap = batchBegins[k] - batchEnds[k - 1];
+        QVERIFY2(gap >= 0 && gap < kPeriodMs / 2,
+                 qPrintable(QString("batch %1 began %2 ms after batch %3 ended").arg(k + 1).arg(gap).arg(k)));
+    }
 }
 
 QTEST_MAIN(TestRepeatMode)

@@ -33,8 +33,6 @@ namespace {
 using i2cdev::busName;
 using i2cdev::Channel;
 
-constexpr unsigned kDefaultPageSize = 8; // a 24C02's
-constexpr unsigned kMaxPageSize = 256;
 static_assert(kMaxPageSize <= Channel::kMaxWrite);
 
 // How the kernel's adapter drivers report a missing acknowledge.
@@ -115,12 +113,8 @@ public:
         if (!description)
             return Status::failure(format("there is no I2C bus %d (i2cdetect -l lists the buses)", bus));
         std::snprintf(info.productName, sizeof info.productName, "%s", description->product.c_str());
-        // bcdDevice JJMN reads as VJJ.M.N, the USB way of writing it.
-        if (const std::optional<uint16_t> release = description->release) {
-            info.firmwareVersion[1] = uint8_t((*release >> 12 & 0xF) * 10 + (*release >> 8 & 0xF));
-            info.firmwareVersion[2] = uint8_t(*release >> 4 & 0xF);
-            info.firmwareVersion[3] = uint8_t(*release & 0xF);
-        }
+        if (const std::optional<uint16_t> release = description->release)
+            setFirmwareVersion(info, *release);
         // The kernel reports no hardware revision: the hardware version stays
         // V0.0.0.
         const std::string& serial = description->serial;
@@ -189,20 +183,6 @@ public:
     }
 
 private:
-    static unsigned pageSizeFromEnvironment()
-    {
-        const EnvironmentValue setting = environmentValue("TARVIK_PAGE_SIZE");
-        if (!setting.isSet())
-            return kDefaultPageSize;
-        const std::optional<int64_t> value = wholeNumber(setting.text, 1, kMaxPageSize);
-        if (!value || (*value & (*value - 1))) {
-            diagnose(format("%s is not a power of two from 1 to %u; using %u",
-                            setting.quoted().c_str(), kMaxPageSize, kDefaultPageSize));
-            return kDefaultPageSize;
-        }
-        return unsigned(*value);
-    }
-
     // An unusable list gives no adapters rather than the discovered ones: a
     // guessed bus could hold another EEPROM at 0x50, such as a memory
     // module's.

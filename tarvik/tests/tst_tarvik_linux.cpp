@@ -362,38 +362,6 @@ QByteArray productOf(int32_t index)
     return QByteArray(info.productName);
 }
 
-QByteArray pattern(int count)
-{
-    QByteArray data(count, '\0');
-    for (int i = 0; i < count; ++i)
-        data[i] = char(i * 7 + 3);
-    return data;
-}
-
-bool writeChip(int32_t index, int32_t memAddr, const QByteArray& data, int32_t devAddr = 0xA0)
-{
-    return QXI_WriteI2C(1, index, 0, devAddr, memAddr,
-                        reinterpret_cast<const uint8_t*>(data.constData()), int32_t(data.size()))
-           == 0;
-}
-
-QByteArray readChip(int32_t index, int32_t memAddr, int count, int32_t devAddr = 0xA0)
-{
-    QByteArray data(count, '\0');
-    if (QXI_ReadI2C(1, index, 0, devAddr, memAddr, reinterpret_cast<uint8_t*>(data.data()), count) != 0)
-        return "(failed)";
-    return data;
-}
-
-QStringList pagesWritten(const QStringList& log)
-{
-    QStringList pages;
-    for (const QString& entry : log)
-        if (entry.startsWith('W') && !entry.endsWith(":0"))
-            pages << entry;
-    return pages;
-}
-
 constexpr unsigned long kSmbusOnly = I2C_FUNC_SMBUS_I2C_BLOCK | I2C_FUNC_SMBUS_BYTE_DATA;
 
 } // namespace

@@ -38,13 +38,6 @@ QByteArray readChip(int32_t index)
     return chip;
 }
 
-bool writeChip(int32_t index, int32_t memAddr, const QByteArray& data)
-{
-    return QXI_WriteI2C(1, index, 0, 0xA0, memAddr, reinterpret_cast<const uint8_t*>(data.constData()),
-                        int32_t(data.size()))
-           == 0;
-}
-
 QByteArray fileContents(const QString& path)
 {
     QFile file(path);
@@ -304,7 +297,7 @@ private slots:
             return;
         }
         QCOMPARE(lines, QList<QByteArray>{"Tarvik_Driver: TARVIK_BACKEND=\"" + value
-                                          + "\" is not a backend of this library (sim, linux); "
+                                          + "\" is not a backend of this library (sim, linux, ch341); "
                                             "no adapters are reported"});
         const QList<QByteArray> open = linesOf(stderrOf([] { QVERIFY(QXI_OpenDevice(1, 0, 0) != 0); }));
         QCOMPARE(open.size(), 1);

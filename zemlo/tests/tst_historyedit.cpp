@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "historyedit.h"
+#include "logtext.h"
 
+#include <QAccessible>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QScrollBar>
-#include <QTextBlock>
 #include <QTest>
 
 // Each step is an operation on the control: "+line" appends a line,
@@ -22,6 +28,17 @@ private slots:
     void lastLineInViewAfterEveryAppend();
     void appendLeavesUserSelectionAlone();
     void enterIsLeftToTheDialog();
+    void editingKeys_data();
+    void editingKeys();
+    void copyAndPasteAcrossManyLines();
+    void copiedTextOutlivesTheLog();
+    void mouseSelectsAndDragScrolls();
+    void doubleClickSelectsAWord();
+    void inputMethodCommitsUtf8();
+    void contextMenuHasTheStandardEntries();
+    void accessibleTextIsTheStoredBytes_data();
+    void accessibleTextIsTheStoredBytes();
+    void accessibleEditsAreTyped();
 
 private:
     static void run(CHistoryEdit &edit, const Steps &steps);
@@ -35,7 +52,7 @@ void TestHistoryEdit::run(CHistoryEdit &edit, const Steps &steps)
         } else if (step.startsWith(u'&')) {
             edit.AppendToLine(step.mid(1).toStdString());
         } else if (step.startsWith(u"typed:")) {
-            edit.moveCursor(QTextCursor::End);
+            QTest::keyClick(&edit, Qt::Key_End, Qt::ControlModifier);
             for (const QChar c : step.mid(6)) {
                 if (c == u'\n')
                     QTest::keyClick(&edit, Qt::Key_Return, Qt::ControlModifier);
@@ -118,7 +135,7 @@ void TestHistoryEdit::lastLineInViewAfterEveryAppend()
         for (int i = 0; i < 100; ++i)
             edit.AppendString("line " + std::to_string(burst * 100 + i));
         QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
-        QVERIFY(edit.cursorForPosition(QPoint(2, edit.viewport()->height() - 4)).block().text()
+        QVERIFY(edit.lineText(edit.lineAt(QPoint(2, edit.viewport()->height() - 4)))
                 == QString("line %1").arg(burst * 100 + 99));
         bar->setValue(0); // the user scrolls up; the next line scrolls back
     }
@@ -128,23 +145,382 @@ void TestHistoryEdit::appendLeavesUserSelectionAlone()
 {
     CHistoryEdit edit;
     edit.AppendString("first line");
-    QTextCursor selection(edit.document());
-    selection.setPosition(0);
-    selection.setPosition(5, QTextCursor::KeepAnchor);
-    edit.setTextCursor(selection);
+    edit.setSelection(0, 5);
     edit.AppendString("second line");
-    QCOMPARE(edit.textCursor().selectedText(), QStringLiteral("first"));
+    QCOMPARE(edit.selectedText(), QStringLiteral("first"));
 }
 
 void TestHistoryEdit::enterIsLeftToTheDialog()
 {
     CHistoryEdit edit;
     edit.AppendString("a");
-    edit.moveCursor(QTextCursor::End);
+    QTest::keyClick(&edit, Qt::Key_End, Qt::ControlModifier);
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(&edit, &enter);
     QVERIFY(!enter.isAccepted());
     QCOMPARE(edit.GetLogText(), CString("a"));
+}
+
+// Keys as written in the tables: "C+" Control, "S+" Shift, then a key name
+// or "text:" followed by characters typed one by one.
+static void press(QWidget *target, const QString &keys)
+{
+    static const QHash<QString, Qt::Key> names = {
+        {"Left", Qt::Key_Left}, {"Right", Qt::Key_Right}, {"Up", Qt::Key_Up}, {"Down", Qt::Key_Down},
+        {"Home", Qt::Key_Home}, {"End", Qt::Key_End}, {"PgUp", Qt::Key_PageUp}, {"PgDown", Qt::Key_PageDown},
+        {"BS", Qt::Key_Backspace}, {"Del", Qt::Key_Delete}, {"Enter", Qt::Key_Return}, {"A", Qt::Key_A}};
+    for (const QString &key : keys.split(u' ', Qt::SkipEmptyParts)) {
+        if (key.startsWith(u"text:")) {
+            for (const QChar c : key.mid(5)) {
+                // Characters no key of a test keyboard makes come as a key
+                // event carrying only their text, as from a keyboard layout.
+                QKeyEvent typed(QEvent::KeyPress, c.unicode() < 0x80 ? QChar(c.toUpper()).unicode() : 0,
+                                Qt::NoModifier, QString(c));
+                QApplication::sendEvent(target, &typed);
+            }
+            continue;
+        }
+        QString name = key;
+        Qt::KeyboardModifiers modifiers;
+        while (name.size() > 2 && name[1] == u'+') {
+            modifiers |= name[0] == u'C' ? Qt::ControlModifier : Qt::ShiftModifier;
+            name = name.mid(2);
+        }
+        QVERIFY2(names.contains(name), qPrintable("unknown key " + key));
+        QTest::keyClick(target, names[name], modifiers);
+    }
+}
+
+void TestHistoryEdit::editingKeys_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<qint64>("caret");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<qint64>("caretAfter");
+
+    QTest::newRow("typing in the middle") << QByteArray("ab\r\ncd") << qint64(1) << "text:X"
+                                          << QByteArray("aXb\r\ncd") << qint64(2);
+    QTest::newRow("Ctrl+Enter inserts CR LF") << QByteArray("abcd") << qint64(2) << "C+Enter"
+                                              << QByteArray("ab\r\ncd") << qint64(4);
+    QTest::newRow("Backspace at a line start deletes the break") << QByteArray("ab\r\ncd") << qint64(4) << "BS"
+                                                                 << QByteArray("abcd") << qint64(2);
+    QTest::newRow("Delete at a line end deletes the break") << QByteArray("ab\r\ncd") << qint64(2) << "Del"
+                                                            << QByteArray("abcd") << qint64(2);
+    QTest::newRow("Backspace deletes a whole UTF-8 character") << QByteArray("a\xc3\xbc") << qint64(3) << "BS"
+                                                               << QByteArray("a") << qint64(1);
+    QTest::newRow("Delete deletes a 4-byte character") << QByteArray("a\xf0\x9f\x94\x8c" "b") << qint64(1) << "Del"
+                                                       << QByteArray("ab") << qint64(1);
+    QTest::newRow("Backspace deletes a placeholder's byte") << QByteArray("a\xff" "b") << qint64(2) << "BS"
+                                                            << QByteArray("ab") << qint64(1);
+    QTest::newRow("Backspace deletes a lone CR") << QByteArray("a\rb") << qint64(2) << "BS"
+                                                 << QByteArray("ab") << qint64(1);
+    QTest::newRow("Right steps over a character") << QByteArray("\xc3\xbc!") << qint64(0) << "Right text:X"
+                                                  << QByteArray("\xc3\xbcX!") << qint64(3);
+    QTest::newRow("Right at a line end goes to the next line") << QByteArray("ab\r\ncd") << qint64(2)
+                                                               << "Right text:X" << QByteArray("ab\r\nXcd")
+                                                               << qint64(5);
+    QTest::newRow("Left at a line start goes to the line before") << QByteArray("ab\r\ncd") << qint64(4)
+                                                                  << "Left text:X" << QByteArray("abX\r\ncd")
+                                                                  << qint64(3);
+    QTest::newRow("Up and Down keep the column")
+        << QByteArray("abcdef\r\nx\r\nabcdef") << qint64(5) << "Down Down text:X"
+        << QByteArray("abcdef\r\nx\r\nabcdeXf") << qint64(17);
+    QTest::newRow("Up from a short line") << QByteArray("abcdef\r\nx") << qint64(9) << "Up text:X"
+                                          << QByteArray("aXbcdef\r\nx") << qint64(2);
+    QTest::newRow("Home and End") << QByteArray("ab\r\ncde") << qint64(5) << "Home text:< End text:>"
+                                  << QByteArray("ab\r\n<cde>") << qint64(9);
+    QTest::newRow("Ctrl+Home and Ctrl+End") << QByteArray("ab\r\ncd") << qint64(3) << "C+Home text:< C+End text:>"
+                                            << QByteArray("<ab\r\ncd>") << qint64(8);
+    QTest::newRow("typing replaces a Shift selection") << QByteArray("abcd") << qint64(1) << "S+Right S+Right text:X"
+                                                       << QByteArray("aXd") << qint64(2);
+    QTest::newRow("Shift selection across lines, deleted")
+        << QByteArray("ab\r\ncd\r\nef") << qint64(1) << "S+Down S+Down Del" << QByteArray("af") << qint64(1);
+    QTest::newRow("Ctrl+Shift+End then Backspace") << QByteArray("ab\r\ncd") << qint64(1) << "C+S+End BS"
+                                                   << QByteArray("a") << qint64(1);
+    QTest::newRow("Ctrl+A then typing") << QByteArray("ab\r\ncd") << qint64(1) << "C+A text:z"
+                                        << QByteArray("z") << qint64(1);
+    QTest::newRow("Ctrl+Right moves by words") << QByteArray("one two three") << qint64(0) << "C+Right C+Right text:X"
+                                               << QByteArray("one two Xthree") << qint64(9);
+    QTest::newRow("Ctrl+Left moves by words") << QByteArray("one two three") << qint64(13) << "C+Left text:X"
+                                              << QByteArray("one two Xthree") << qint64(9);
+    QTest::newRow("Ctrl+Backspace deletes a word") << QByteArray("one two") << qint64(7) << "C+BS"
+                                                   << QByteArray("one ") << qint64(4);
+    QTest::newRow("an arrow ends a selection at its side") << QByteArray("abcd") << qint64(1) << "S+Right S+Right Left text:X"
+                                                           << QByteArray("aXbcd") << qint64(2);
+    QTest::newRow("typed U+F700 is saved as UTF-8") << QByteArray("a") << qint64(1) << QStringLiteral(u"text:\uF700")
+                                                    << QByteArray("a\xef\x9c\x80") << qint64(4);
+    QTest::newRow("typed U+F72F is saved as UTF-8, not '/'") << QByteArray() << qint64(0) << QStringLiteral(u"text:\uF72F")
+                                                             << QByteArray("\xef\x9c\xaf") << qint64(3);
+    QTest::newRow("typed non-ASCII is UTF-8") << QByteArray("\xff") << qint64(1) << QStringLiteral(u"text:ü€")
+                                              << QByteArray("\xff\xc3\xbc\xe2\x82\xac") << qint64(6);
+    QTest::newRow("PageDown moves a page of lines")
+        << QByteArray("0\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n11\r\n12\r\n13\r\n14\r\n15\r\n16\r\n17\r\n18\r\n19")
+        << qint64(0) << "PgDown PgDown PgDown PgDown PgDown text:X"
+        << QByteArray("0\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n11\r\n12\r\n13\r\n14\r\n15\r\n16\r\n17\r\n18\r\nX19")
+        << qint64(67);
+}
+
+void TestHistoryEdit::editingKeys()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(qint64, caret);
+    QFETCH(QString, keys);
+    QFETCH(QByteArray, after);
+    QFETCH(qint64, caretAfter);
+    CHistoryEdit edit;
+    edit.resize(200, 100);
+    edit.SetLogText(before.toStdString());
+    edit.setSelection(caret, caret);
+    press(&edit, keys);
+    QCOMPARE(QByteArray::fromStdString(edit.GetLogText()), after);
+    QCOMPARE(edit.caretPosition(), caretAfter);
+    QCOMPARE(edit.anchorPosition(), caretAfter);
+    // The view's lines agree with the bytes after the edit.
+    QList<QByteArray> lines;
+    for (qsizetype from = 0;;) {
+        const qsizetype at = after.indexOf("\r\n", from);
+        lines << after.mid(from, at < 0 ? -1 : at - from);
+        if (at < 0)
+            break;
+        from = at + 2;
+    }
+    QCOMPARE(edit.lineCount(), qint64(lines.size()));
+    for (qsizetype line = 0; line < lines.size(); ++line)
+        QCOMPARE(edit.lineText(line), LogText::toDisplay(lines[line].toStdString()));
+}
+
+void TestHistoryEdit::copyAndPasteAcrossManyLines()
+{
+    CHistoryEdit edit;
+    edit.resize(300, 200);
+    std::string expected;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string line = "line " + std::to_string(i) + (i % 7 ? "" : " \xff\xfe raw");
+        edit.AppendString(line);
+        expected += (i ? "\r\n" : "") + line;
+    }
+    const qint64 from = qint64(expected.find("line 10")) + 3;
+    const qint64 to = qint64(expected.find("line 900")) + 6;
+    edit.setSelection(from, to);
+    const std::string selected = expected.substr(size_t(from), size_t(to - from));
+    QCOMPARE(edit.selectedText(), LogText::toDisplay(selected));
+    QCOMPARE(edit.selectedText().count(u'\n'), 890);
+
+    QTest::keyClick(&edit, Qt::Key_C, Qt::ControlModifier);
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(data);
+    QCOMPARE(data->text(), LogText::toDisplay(selected));
+
+    // Pasted into the log, the copied bytes come back as they were, the
+    // bytes shown as placeholders included.
+    QTest::keyClick(&edit, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(QByteArray::fromStdString(edit.GetLogText()), QByteArray::fromStdString(expected + selected));
+    QCOMPARE(edit.caretPosition(), edit.Store().size());
+
+    // Text from elsewhere is typed text: UTF-8, its line breaks CR LF.
+    auto *foreign = new QMimeData;
+    foreign->setText(QStringLiteral(u"x\ny\uF700"));
+    QGuiApplication::clipboard()->setMimeData(foreign);
+    edit.setSelection(0, 4);
+    QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
+    QVERIFY(edit.GetLogText().starts_with("x\r\ny\xef\x9c\x80 0 \xff\xfe raw\r\nline 1\r\n"));
+
+    // Cut takes the selection out and onto the clipboard.
+    edit.setSelection(0, 4);
+    QTest::keyClick(&edit, Qt::Key_X, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("x\ny"));
+    QVERIFY(edit.GetLogText().starts_with("\xef\x9c\x80 0 \xff\xfe raw\r\n"));
+}
+
+void TestHistoryEdit::copiedTextOutlivesTheLog()
+{
+    CHistoryEdit edit;
+    for (int i = 0; i < 20000; ++i)
+        edit.AppendString("Read Data: " + std::to_string(i));
+    const QByteArray all = QByteArray::fromStdString(edit.GetLogText());
+    QTest::keyClick(&edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&edit, Qt::Key_C, Qt::ControlModifier);
+    // The clipboard holds what was copied, not what the log holds later.
+    edit.AppendString("after the copy");
+    edit.SetLogText(CString());
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(data);
+    QCOMPARE(data->text().toLatin1(), QByteArray(all).replace("\r\n", "\n"));
+}
+
+void TestHistoryEdit::mouseSelectsAndDragScrolls()
+{
+    CHistoryEdit edit;
+    edit.resize(240, 120);
+    for (int i = 0; i < 200; ++i)
+        edit.AppendString("line " + std::to_string(i));
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    QTRY_VERIFY(edit.verticalScrollBar()->value() > 0);
+    edit.verticalScrollBar()->setValue(0);
+
+    // A click places the caret at the character under the pointer.
+    const qint64 target = edit.Store().lineStart(2) + 3; // "lin|e 2"
+    edit.setSelection(target, target);
+    const QPoint at = edit.caretRect().center() + QPoint(1, 0);
+    edit.setSelection(0, 0);
+    QTest::mouseClick(edit.viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(edit.caretPosition(), target);
+
+    // Dragging below the view selects on while the view scrolls down.
+    QTest::mousePress(edit.viewport(), Qt::LeftButton, {}, at);
+    QMouseEvent move(QEvent::MouseMove, QPointF(at.x(), edit.viewport()->height() + 30),
+                     edit.viewport()->mapToGlobal(QPointF(at.x(), edit.viewport()->height() + 30)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(edit.viewport(), &move);
+    QTRY_VERIFY(edit.verticalScrollBar()->value() > 20);
+    QTest::mouseRelease(edit.viewport(), Qt::LeftButton, {}, QPoint(at.x(), edit.viewport()->height() + 30));
+    const int scrolled = edit.verticalScrollBar()->value();
+    QTest::qWait(120);
+    QCOMPARE(edit.verticalScrollBar()->value(), scrolled); // stops with the button
+    QCOMPARE(edit.anchorPosition(), target);
+    QVERIFY(edit.Store().lineOf(edit.caretPosition()) > 20);
+    QVERIFY(edit.selectedText().startsWith(QStringLiteral("e 2\nline 3\n")));
+}
+
+void TestHistoryEdit::doubleClickSelectsAWord()
+{
+    CHistoryEdit edit;
+    edit.resize(300, 100);
+    edit.AppendString("alpha beta_2 gamma");
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    edit.setSelection(8, 8); // inside "beta_2"
+    const QPoint at = edit.caretRect().center();
+    QTest::mouseDClick(edit.viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(edit.selectedText(), QStringLiteral("beta_2"));
+    QCOMPARE(edit.GetLogText(), CString("alpha beta_2 gamma"));
+}
+
+void TestHistoryEdit::inputMethodCommitsUtf8()
+{
+    CHistoryEdit edit;
+    edit.AppendString("ab");
+    edit.setSelection(1, 1);
+    QInputMethodEvent compose(QStringLiteral("u"), {});
+    QApplication::sendEvent(&edit, &compose);
+    QCOMPARE(edit.GetLogText(), CString("ab")); // being composed is not yet typed
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral(u"ü"));
+    QApplication::sendEvent(&edit, &commit);
+    QCOMPARE(edit.GetLogText(), CString("a\xc3\xbc" "b"));
+    QCOMPARE(static_cast<QWidget &>(edit).inputMethodQuery(Qt::ImSurroundingText).toString(), QStringLiteral(u"aüb"));
+    QCOMPARE(static_cast<QWidget &>(edit).inputMethodQuery(Qt::ImCursorPosition).toInt(), 2);
+}
+
+void TestHistoryEdit::contextMenuHasTheStandardEntries()
+{
+    CHistoryEdit edit;
+    edit.resize(200, 100);
+    edit.AppendString("text");
+    edit.setSelection(0, 2);
+    QGuiApplication::clipboard()->setText(QStringLiteral("to paste"));
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    QStringList entries;
+    QTimer::singleShot(0, [&] {
+        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            for (QAction *action : menu->actions()) {
+                if (!action->isSeparator())
+                    entries << action->text() + (action->isEnabled() ? "" : " (off)");
+            }
+            menu->close();
+        }
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), edit.viewport()->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(edit.viewport(), &event);
+    QCOMPARE(entries, QStringList({"&Undo (off)", "&Redo (off)", "Cu&t", "&Copy", "&Paste", "Delete", "Select All"}));
+}
+
+void TestHistoryEdit::accessibleTextIsTheStoredBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("two lines") << QByteArray("Write Data:\r\n00 01 02");
+    QTest::newRow("empty lines") << QByteArray("\r\n\r\na\r\n");
+    QTest::newRow("multi-byte and placeholders")
+        << QByteArray("gr\xc3\xbc\xc3\x9f\r\n\xf0\x9f\x94\x8c \xff\xfe\r\nlone\rCR\nLF\r\r\n");
+    QByteArray many;
+    for (int i = 0; i < 3000; ++i) // past several groups of the character map
+        many += (i ? "\r\n" : "") + QByteArray::number(i) + (i % 5 ? " \xc3\xa4" : " \xff");
+    QTest::newRow("3000 lines") << many;
+}
+
+void TestHistoryEdit::accessibleTextIsTheStoredBytes()
+{
+    QFETCH(QByteArray, bytes);
+    CHistoryEdit edit;
+    edit.resize(300, 200);
+    edit.SetLogText(bytes.toStdString());
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&edit);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->role(), QAccessible::EditableText);
+    QVERIFY(accessible->state().editable && accessible->state().multiLine);
+    QAccessibleTextInterface *text = accessible->textInterface();
+    QVERIFY(text);
+    QVERIFY(accessible->editableTextInterface());
+
+    const QString shown = LogText::toDisplay(bytes.toStdString());
+    QCOMPARE(text->characterCount(), int(shown.size()));
+    QCOMPARE(text->text(0, text->characterCount()), shown);
+    QRandomGenerator random(3);
+    for (int i = 0; i < 50 && !shown.isEmpty(); ++i) {
+        int from = int(random.bounded(quint32(shown.size())));
+        int to = int(random.bounded(quint32(shown.size() + 1)));
+        if (from > to)
+            std::swap(from, to);
+        if ((from > 0 && shown[from].isLowSurrogate()) || (to < shown.size() && shown[to].isLowSurrogate()))
+            continue; // not a character boundary
+        QCOMPARE(text->text(from, to), shown.mid(from, to - from));
+    }
+
+    // Each line, with its break, as a screen reader reads it line by line.
+    const QStringList lines = shown.split(u'\n');
+    int offset = 0;
+    for (qsizetype line = 0; line < lines.size(); line += lines.size() > 50 ? 97 : 1) {
+        offset = 0;
+        for (qsizetype k = 0; k < line; ++k)
+            offset += int(lines[k].size()) + 1;
+        int start = -1, end = -1;
+        const QString got = text->textAtOffset(offset, QAccessible::LineBoundary, &start, &end);
+        QCOMPARE(got, lines[line] + (line + 1 < lines.size() ? "\n" : ""));
+        QCOMPARE(start, offset);
+    }
+
+    // Caret and selection, in characters.
+    if (lines.size() > 1) {
+        const qint64 secondLine = edit.Store().lineStart(1);
+        edit.setSelection(0, secondLine);
+        QCOMPARE(text->cursorPosition(), int(lines[0].size()) + 1);
+        int start = -1, end = -1;
+        QCOMPARE(text->selectionCount(), 1);
+        text->selection(0, &start, &end);
+        QCOMPARE(start, 0);
+        QCOMPARE(end, int(lines[0].size()) + 1);
+        text->setCursorPosition(1);
+        QCOMPARE(text->cursorPosition(), 1);
+        QCOMPARE(text->selectionCount(), 0);
+    }
+}
+
+void TestHistoryEdit::accessibleEditsAreTyped()
+{
+    CHistoryEdit edit;
+    edit.SetLogText("ab\r\ncd");
+    QAccessibleEditableTextInterface *editable = QAccessible::queryAccessibleInterface(&edit)->editableTextInterface();
+    editable->insertText(4, QStringLiteral(u"\uF700\n"));  // after "ab\nc"
+    QCOMPARE(edit.GetLogText(), CString("ab\r\nc\xef\x9c\x80\r\nd"));
+    editable->deleteText(1, 3); // "b\n"
+    QCOMPARE(edit.GetLogText(), CString("ac\xef\x9c\x80\r\nd"));
+    editable->replaceText(0, 1, QStringLiteral(u"ü"));
+    QCOMPARE(edit.GetLogText(), CString("\xc3\xbc" "c\xef\x9c\x80\r\nd"));
 }
 
 QTEST_MAIN(TestHistoryEdit)

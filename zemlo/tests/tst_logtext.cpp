@@ -15,6 +15,9 @@ private slots:
     void display();
     void roundTripsArbitraryBytes();
     void userTextBecomesUtf8();
+    void typedText_data();
+    void typedText();
+    void byteOffsetsOfCharacters();
 };
 
 static QString placeholder(unsigned char byte)
@@ -84,6 +87,47 @@ void TestLogText::userTextBecomesUtf8()
     // Text typed into the control: a paragraph break, a soft line break and
     // a no-break space all come back as the bytes a user would expect.
     QCOMPARE(fromDisplay(QStringLiteral(u"a\u2029b\u2028c\u00a0d")), std::string("a\r\nb\r\nc\xc2\xa0" "d"));
+}
+
+void TestLogText::typedText_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("ascii") << QStringLiteral("note") << QByteArray("note");
+    QTest::newRow("umlaut") << QStringLiteral(u"grüß") << QByteArray("gr\xc3\xbc\xc3\x9f");
+    QTest::newRow("astral") << QStringLiteral(u"🔌") << QByteArray("\xf0\x9f\x94\x8c");
+    QTest::newRow("LF is a break") << QStringLiteral("a\nb") << QByteArray("a\r\nb");
+    QTest::newRow("CR LF is one break") << QStringLiteral("a\r\nb") << QByteArray("a\r\nb");
+    QTest::newRow("lone CR is a break") << QStringLiteral("a\rb") << QByteArray("a\r\nb");
+    QTest::newRow("paragraph separator") << QStringLiteral(u"a\u2029b") << QByteArray("a\r\nb");
+    QTest::newRow("lone surrogate") << QString(QChar(0xD800)) << QByteArray("\xef\xbf\xbd");
+    // Typed placeholder characters are text like any other, never raw bytes.
+    QTest::newRow("U+F700") << QString(QChar(0xF700)) << QByteArray("\xef\x9c\x80");
+    QTest::newRow("U+F72F") << QString(QChar(0xF72F)) << QByteArray("\xef\x9c\xaf");
+    QTest::newRow("U+F7FF") << QString(QChar(0xF7FF)) << QByteArray("\xef\x9f\xbf");
+}
+
+void TestLogText::typedText()
+{
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, bytes);
+    const std::string got = fromTyped(typed);
+    QCOMPARE(QByteArray::fromStdString(got), bytes);
+    // Shown again, typed text reads as typed; typed placeholders show as the
+    // placeholders of their own UTF-8 bytes, which save as those bytes.
+    QCOMPARE(QByteArray::fromStdString(fromDisplay(toDisplay(got))), bytes);
+}
+
+void TestLogText::byteOffsetsOfCharacters()
+{
+    // a, 2-byte ü, a 4-byte character (two UTF-16 units), a stray byte, a
+    // line separator shown as three placeholders, a CR LF break.
+    const std::string bytes = "a\xc3\xbc\xf0\x9f\x94\x8c\xff\xe2\x80\xa8\r\nz";
+    std::vector<int> offsets;
+    const QString shown = toDisplay(bytes, &offsets);
+    QCOMPARE(shown, toDisplay(bytes));
+    QCOMPARE(offsets, (std::vector<int>{0, 1, 3, 3, 7, 8, 9, 10, 11, 13}));
 }
 
 QTEST_GUILESS_MAIN(TestLogText)

@@ -2,13 +2,15 @@
 #include "controls.h"
 #include "filesizelimit.h"
 #include "logwindow.h"
+#include "unwritabledirectory.h"
 #include "msglog.h"
 
 #include <QApplication>
 #include <QDialog>
-#include <QPlainTextEdit>
+#include <QAbstractScrollArea>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,8 +39,8 @@ private slots:
     void hiddenWindowStillGetsLines();
     void sizingMovesOnlyTheHistory();
     void saveWritesTheLogAndNamesTheFile();
-    void failedSaveAddsNoLine_data();
-    void failedSaveAddsNoLine();
+    void saveConfirmsOnlyAWrittenFile_data();
+    void saveConfirmsOnlyAWrittenFile();
 
 private:
     std::unique_ptr<QWidget> m_owner;
@@ -49,9 +51,9 @@ static QList<QDialog *> logWindows()
     return findWindows<QDialog>(6000);
 }
 
-static QPlainTextEdit *history(QWidget *window)
+static QAbstractScrollArea *history(QWidget *window)
 {
-    return findControl<QPlainTextEdit>(window, 6000);
+    return findControl<QAbstractScrollArea>(window, 6000);
 }
 
 static void click(QWidget *window, int id)
@@ -99,11 +101,19 @@ void TestMsgLog::initShowsOwnedWindowAtOwnersTopLeft()
         right = button->geometry().right();
     }
     QCOMPARE(captions, QStringList({"Pause", "Sort", "Save", "Clear"}));
-    QPlainTextEdit *edit = history(window);
+    QAbstractScrollArea *edit = history(window);
     QVERIFY(edit->y() > findControl(window, 6001)->geometry().bottom());
     QVERIFY(edit->geometry().bottom() < window->height());
-    QVERIFY(!edit->isReadOnly());
-    QCOMPARE(edit->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QCOMPARE(edit->property("readOnly"), QVariant(false));
+    // The history control draws no border of its own.
+    QCOMPARE(edit->frameShape(), QFrame::NoFrame);
+    QCOMPARE(edit->frameWidth(), 0);
+    QCOMPARE(edit->viewport()->geometry(), edit->rect().adjusted(0, 0, -edit->verticalScrollBar()->width(),
+                                                                   -edit->horizontalScrollBar()->height()));
+    // A long line does not wrap: it scrolls sideways.
+    log.Append(std::string(400, 'w'));
+    QTRY_VERIFY(edit->horizontalScrollBar()->maximum() > 0);
+    QCOMPARE(edit->property("lineCount"), QVariant(qint64(1)));
 
     // The history control takes the focus first; Tab moves on to the buttons.
     QApplication::setActiveWindow(window);
@@ -130,12 +140,12 @@ void TestMsgLog::linesScrollIntoView()
 {
     CMsgLog log;
     log.Init(m_owner.get());
-    QPlainTextEdit *edit = history(logWindows().first());
+    QAbstractScrollArea *edit = history(logWindows().first());
     for (int i = 0; i < 300; ++i)
         log.Append("line " + std::to_string(i));
     QTRY_VERIFY(edit->verticalScrollBar()->maximum() > 0
                 && edit->verticalScrollBar()->value() == edit->verticalScrollBar()->maximum());
-    QCOMPARE(edit->document()->blockCount(), 300);
+    QCOMPARE(edit->property("lineCount"), QVariant(qint64(300)));
 }
 
 void TestMsgLog::clearEmptiesTheLog()
@@ -229,7 +239,7 @@ void TestMsgLog::hiddenWindowStillGetsLines()
     if (how == "close") {
         window->close();
     } else {
-        QPlainTextEdit *edit = history(window);
+        QAbstractScrollArea *edit = history(window);
         edit->setFocus();
         QTest::keyClick(edit, how == "escape" ? Qt::Key_Escape : Qt::Key_Return);
     }
@@ -247,7 +257,7 @@ void TestMsgLog::sizingMovesOnlyTheHistory()
     QList<QRect> buttons;
     for (int id = 6001; id <= 6004; ++id)
         buttons << findControl(window, id)->geometry();
-    QPlainTextEdit *edit = history(window);
+    QAbstractScrollArea *edit = history(window);
     const int top = edit->y();
 
     for (const QSize size : {window->size() + QSize(120, 80), QSize(120, 90)}) {
@@ -280,28 +290,41 @@ void TestMsgLog::saveWritesTheLogAndNamesTheFile()
     QCOMPARE(logText(window), QByteArray("=== RER_run7 ===\r\nRead Data:\r\nSuccessfully wrote to file: RER_run7.txt"));
 }
 
-void TestMsgLog::failedSaveAddsNoLine_data()
+void TestMsgLog::saveConfirmsOnlyAWrittenFile_data()
 {
-    QTest::addColumn<bool>("directoryAtName");
-    QTest::addColumn<int>("fileSizeLimit");
-    QTest::addColumn<QString>("diagnostic");
+    QTest::addColumn<QString>("atName");   // what the directory holds at the file's name
+    QTest::addColumn<bool>("writableDirectory");
+    QTest::addColumn<int>("fileSizeLimit");   // 0: none
+    QTest::addColumn<QString>("diagnostic");  // empty: saved
 
-    QTest::newRow("open fails: a directory has the name") << true << 0 << "File could not be opened";
-    QTest::newRow("write fails: file size limit") << false << 4096 << "File could not be written";
+    QTest::newRow("open fails: a directory has the name") << "directory" << true << 0
+                                                           << "File could not be opened";
+    QTest::newRow("write fails: file size limit") << "nothing" << true << 4096 << "File could not be written";
+    QTest::newRow("written in place: unwritable directory") << "file" << false << 0 << QString();
+    QTest::newRow("written in place, cut off: file size limit") << "file" << false << 4096
+                                                                << "File could not be written";
 }
 
-// Save clicked where the file cannot be written: the log is left as it was,
-// with no confirmation line, and only the diagnostic says why.
-void TestMsgLog::failedSaveAddsNoLine()
+// Save clicked: the confirmation line follows only a file written to its
+// last byte. After a failure the log is left as it was, and only the
+// diagnostic says why.
+void TestMsgLog::saveConfirmsOnlyAWrittenFile()
 {
-    QFETCH(bool, directoryAtName);
+    QFETCH(QString, atName);
+    QFETCH(bool, writableDirectory);
     QFETCH(int, fileSizeLimit);
     QFETCH(QString, diagnostic);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    if (directoryAtName)
-        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("RER_fail.txt")));
+    const QString name = QStringLiteral("RER_fail.txt");
+    if (atName == "directory") {
+        QVERIFY(QDir(dir.path()).mkdir(name));
+    } else if (atName == "file") {
+        QFile earlier(dir.filePath(name));
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier");
+    }
     CMsgLog log;
     log.Init(m_owner.get());
     QWidget *window = logWindows().first();
@@ -311,21 +334,27 @@ void TestMsgLog::failedSaveAddsNoLine()
     const QByteArray before = logText(window);
 
     const QString previous = QDir::currentPath();
+    const auto restoreCurrent = qScopeGuard([&previous] { QDir::setCurrent(previous); });
     QVERIFY(QDir::setCurrent(dir.path()));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^" + QRegularExpression::escape(diagnostic)));
+    // A failed open has two lines: the fixed one and one with the reason.
+    const int diagnosticLines = diagnostic.isEmpty() ? 0 : diagnostic.endsWith("opened") ? 2 : 1;
+    for (int line = 0; line < diagnosticLines; ++line)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^" + QRegularExpression::escape(diagnostic)));
     {
-        std::unique_ptr<FileSizeLimit> limit;
-        if (fileSizeLimit > 0) {
-            limit = std::make_unique<FileSizeLimit>(rlim_t(fileSizeLimit));
-            QVERIFY(limit->isSet());
-        }
+        const UnwritableCurrentDirectory unwritable(!writableDirectory);
+        if (!writableDirectory && !unwritable.refusesNewFiles())
+            QSKIP(UnwritableCurrentDirectory::kNotRefused);
+        const FileSizeLimit limit{rlim_t(fileSizeLimit)};
+        QVERIFY(limit.isSet());
         click(window, 6003);
     }
-    QDir::setCurrent(previous);
 
-    QCOMPARE(logText(window), before);
+    if (diagnostic.isEmpty())
+        QCOMPARE(logText(window), before + "\r\nSuccessfully wrote to file: RER_fail.txt");
+    else
+        QCOMPARE(logText(window), before);
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
-             directoryAtName ? QStringList{"RER_fail.txt"} : QStringList());
+             atName == "nothing" ? QStringList() : QStringList{name});
 }
 
 QTEST_MAIN(TestMsgLog)
