@@ -55,22 +55,6 @@ QByteArray stderrOf(F&& f)
     return text;
 }
 
-// Runs f in this thread without the capabilities that let root ignore file
-// permissions, so that a refused open can be tried as any user.
-template <typename F>
-void withoutPermissionOverride(F&& f)
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved[_LINUX_CAPABILITY_U32S_3] = {};
-    ::syscall(SYS_capget, &header, saved);
-    __user_cap_data_struct reduced[_LINUX_CAPABILITY_U32S_3];
-    std::memcpy(reduced, saved, sizeof saved);
-    reduced[0].effective &= ~(1u << CAP_DAC_OVERRIDE | 1u << CAP_DAC_READ_SEARCH);
-    ::syscall(SYS_capset, &header, reduced);
-    f();
-    ::syscall(SYS_capset, &header, saved);
-}
-
 // The lines of a diagnostic text, each without its line feed.
 inline QList<QByteArray> linesOf(const QByteArray& text)
 {

@@ -79,15 +79,6 @@ bool returnsSoon(F&& f, U&& unblock)
     return soon;
 }
 
-// A pattern that no blank chip holds.
-QByteArray patternOf(int size)
-{
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char(i * 5 + 1);
-    return bytes;
-}
-
 long maxResidentKilobytes()
 {
     rusage usage{};
@@ -420,7 +411,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("eeprom.bin");
         const QByteArray name = QFile::encodeName(path);
-        const QByteArray stored = patternOf(256);
+        const QByteArray stored = pattern(256);
         if (kind == "unreadable")
             QVERIFY(makeFile(path, stored, 0));
         else if (kind == "fifo")
@@ -502,7 +493,7 @@ private slots:
         QVERIFY(QDir(dir.path()).mkdir("data"));
         const QString path = dir.filePath("eeprom.bin");
         const QByteArray name = QFile::encodeName(path);
-        const QByteArray stored = patternOf(256);
+        const QByteArray stored = pattern(256);
         if (setup.startsWith("file "))
             QVERIFY(makeFile(path, stored, mode_t(setup.mid(5).toUInt(nullptr, 8))));
         if (setup == "link" || setup == "chain" || setup == "absolute")
