@@ -40,8 +40,8 @@ constexpr size_t kMaxReadPiece = kPacketSize - 3;
 constexpr unsigned kUsbTimeoutMs = 300;
 
 constexpr char kUdevHint[] =
-    "a udev rule is needed, such as SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"1a86\", "
-    "ATTRS{idProduct}==\"5512\", TAG+=\"uaccess\" (or GROUP=\"plugdev\", MODE=\"0660\"); see "
+    "a udev rule is needed, such as SUBSYSTEM==\"usb\", ATTR{idVendor}==\"1a86\", "
+    "ATTR{idProduct}==\"5512\", TAG+=\"uaccess\" (or GROUP=\"plugdev\", MODE=\"0660\"); see "
     "\"Real adapters on Linux\" in pomvale's README";
 
 // A command packet of I2C stream sub-commands, and how many bytes the chip

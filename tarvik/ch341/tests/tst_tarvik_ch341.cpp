@@ -731,7 +731,7 @@ private slots:
             << QByteArray("chmod")
             << head + "open the CH341A on bus 1 port 1 (/dev/bus/usb/001/002): Access denied (insufficient "
                       "permissions) (LIBUSB_ERROR_ACCESS); a udev rule is needed, such as SUBSYSTEM==\"usb\", "
-                      "ATTRS{idVendor}==\"1a86\", ATTRS{idProduct}==\"5512\", TAG+=\"uaccess\" (or "
+                      "ATTR{idVendor}==\"1a86\", ATTR{idProduct}==\"5512\", TAG+=\"uaccess\" (or "
                       "GROUP=\"plugdev\", MODE=\"0660\"); see \"Real adapters on Linux\" in pomvale's README";
         QTest::newRow("busy")
             << QByteArray("claimed")
