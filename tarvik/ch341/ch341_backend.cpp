@@ -38,6 +38,8 @@ constexpr unsigned kMaxWritePiece = 8;
 constexpr size_t kMaxReadPiece = kPacketSize - 3;
 // How long one USB transfer may take; a call fails at its first timeout.
 constexpr unsigned kUsbTimeoutMs = 300;
+// After a failed exchange, how long to wait for a late answer to discard.
+constexpr unsigned kDrainTimeoutMs = 20;
 
 constexpr char kUdevHint[] =
     "a udev rule is needed, such as SUBSYSTEM==\"usb\", ATTR{idVendor}==\"1a86\", "
@@ -103,6 +105,7 @@ struct Adapter {
     uint8_t outEndpoint = 0;
     uint8_t inEndpoint = 0;
     bool gone = false; // unplugged: fails every call until the next count
+    bool unsynced = false; // an answer may still come for a failed exchange
     bool clockNoted = false;
 
     // "bus 1 port 3.2", as lsusb -t shows the place.
@@ -445,6 +448,36 @@ private:
     // Sends the packet and reads the answer it asks for, which must come
     // whole. what: the transfer, such as "reading 8 bytes at 0x00".
     Status exchange(Adapter& adapter, Packet& packet, std::vector<uint8_t>& answer, const std::string& what)
+    {
+        if (adapter.unsynced) {
+            if (Status status = drain(adapter, what); !status.ok())
+                return status;
+        }
+        Status status = send(adapter, packet, answer, what);
+        adapter.unsynced = !status.ok() && !adapter.gone;
+        return status;
+    }
+
+    // Reads and drops what the chip still had to say after a failed
+    // exchange, such as an answer that came after the timeout, so that it
+    // is not taken for the next one's.
+    Status drain(Adapter& adapter, const std::string& what)
+    {
+        uint8_t discarded[kPacketSize];
+        for (int received = 1; received > 0;) {
+            received = 0;
+            const int error = libusb_bulk_transfer(adapter.handle, adapter.inEndpoint, discarded, int(sizeof discarded),
+                                                   &received, kDrainTimeoutMs);
+            if (error == LIBUSB_ERROR_TIMEOUT)
+                break;
+            if (error < 0)
+                return usbError(adapter, what, error, "discarding a late answer");
+        }
+        adapter.unsynced = false;
+        return Status::success();
+    }
+
+    Status send(Adapter& adapter, Packet& packet, std::vector<uint8_t>& answer, const std::string& what)
     {
         const std::span<const uint8_t> bytes = packet.finished();
         int sent = 0;

@@ -97,6 +97,13 @@ public:
         std::lock_guard lock(m_mutex);
         return m_kernelDriver;
     }
+    // The chip answers the next count bulk IN requests only once libusb
+    // has given up on them, as a chip that is late would.
+    void answerLate(int count)
+    {
+        std::lock_guard lock(m_mutex);
+        m_lateAnswers = count;
+    }
     // Another program has claimed the interface.
     void claimElsewhere(bool claimed)
     {
@@ -210,6 +217,8 @@ private:
             urbOf(*it)->status = -ENOENT;
             m_completed.push_back(*it);
             m_pending.erase(it);
+            if (m_lateAnswers > 0)
+                --m_lateAnswers;
             break;
         }
         default:
@@ -236,7 +245,7 @@ private:
             if (m_unplugAfter > 0 && --m_unplugAfter == 0)
                 disconnect();
         } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == 0x82) {
-            if (!m_chip.hasAnswer()) {
+            if (!m_chip.hasAnswer() || m_lateAnswers > 0) {
                 m_pending.push_back(data);
                 return 0;
             }
@@ -298,6 +307,7 @@ private:
     bool m_claimedElsewhere = false;
     bool m_unplugged = false;
     int m_unplugAfter = 0;
+    int m_lateAnswers = 0;
     std::deque<UMockdevIoctlData*> m_pending;   // bulk IN waiting for an answer
     std::deque<UMockdevIoctlData*> m_completed; // to be reaped
 };
@@ -685,6 +695,21 @@ private slots:
             QCOMPARE(readChip(0, 0x00, 8).toHex(), pattern(8).toHex());
         });
         QCOMPARE(output, QByteArray());
+    }
+
+    // An answer that comes after the timeout fails its call, and is
+    // dropped rather than taken for the next call's.
+    void dropsALateAnswer()
+    {
+        start();
+        QVERIFY(openAndConfigure(0));
+        first().answerLate(1);
+        const QList<QByteArray> lines = linesOf(stderrOf([] { QVERIFY(!writeChip(0, 0x00, pattern(8))); }));
+        QCOMPARE(lines, QList<QByteArray>{"Tarvik_Driver: QXI_WriteI2C: adapter 0: writing 8 bytes at 0x00 on the "
+                                          "CH341A on bus 1 port 1 failed: reading the answer: no answer from the "
+                                          "adapter within 300 ms"});
+        first().withChip([](Ch341Chip& chip) { chip.idle(Eeprom24C02::kWriteCycle); });
+        QCOMPARE(stderrOf([] { QCOMPARE(readChip(0, 0x00, 8).toHex(), pattern(8).toHex()); }), QByteArray());
     }
 
     // The chip's rate for 400 kHz, the nearest slower one otherwise (said
