@@ -239,9 +239,12 @@ public:
         Adapter* adapter = nullptr;
         if (Status status = ready(index, adapter); !status.ok())
             return status;
-        for (size_t done = 0; done < data.size(); done += kMaxReadPiece) {
-            const size_t length = std::min(kMaxReadPiece, data.size() - done);
+        // Pieces never run past 0xFF: the address wraps to 0x00 with a new
+        // transaction, as a write does at its page boundary, so that a chip
+        // bigger than a 24C02 is never asked to go on into its next block.
+        for (size_t done = 0; done < data.size();) {
             const uint8_t address = uint8_t(memAddr + done);
+            const size_t length = std::min({kMaxReadPiece, data.size() - done, size_t(0x100 - address)});
             // Random read: the memory address written, then a repeated start.
             StreamPacket packet;
             packet.start().send(devAddr).send(address).start().send(uint8_t(devAddr | 1)).receive(length).stop();
@@ -252,6 +255,7 @@ public:
             if (Status result = checkAcknowledges(std::span(answer).first(3), devAddr, what); !result.ok())
                 return result;
             std::copy(answer.begin() + 3, answer.end(), data.begin() + ptrdiff_t(done));
+            done += length;
         }
         return Status::success();
     }

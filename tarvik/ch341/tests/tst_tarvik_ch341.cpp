@@ -528,7 +528,8 @@ private slots:
     }
 
     // n bytes written at m land at m to m + n - 1, wrapping from 0xFF to
-    // 0x00, and read back alike, in as many reads as the chip's packets need.
+    // 0x00, and read back alike, in as many reads as the chip's packets
+    // need, split where the address wraps.
     void writesAndReadsBack_data()
     {
         QTest::addColumn<int>("address");
@@ -536,10 +537,10 @@ private slots:
         QTest::addColumn<int>("reads");
         QTest::newRow("pomvale's eight at 0") << 0x00 << 8 << 1;
         QTest::newRow("one, last cell") << 0xFF << 1 << 1;
-        QTest::newRow("past 0xFF") << 0xFB << 10 << 1;
+        QTest::newRow("past 0xFF, split there") << 0xFB << 10 << 2;
         QTest::newRow("one packet's worth") << 0x10 << 29 << 1;
         QTest::newRow("one more") << 0x10 << 30 << 2;
-        QTest::newRow("whole chip from 0x83") << 0x83 << 256 << 9;
+        QTest::newRow("whole chip from 0x83") << 0x83 << 256 << 10; // 125 bytes to 0xFF, 131 from 0x00
     }
 
     void writesAndReadsBack()
