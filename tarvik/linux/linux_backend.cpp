@@ -126,16 +126,12 @@ public:
     Status write(int index, uint8_t devAddr, uint8_t memAddr,
                  std::span<const uint8_t> data) override
     {
-        Adapter* adapter = nullptr;
-        if (Status status = openAdapter(index, adapter); !status.ok())
+        Channel* opened = nullptr;
+        Target target{};
+        if (Status status = startTransfer(index, devAddr, opened, target); !status.ok())
             return status;
-        Channel& channel = adapter->channel;
-        const Target target{m_buses[size_t(index)], devAddr};
+        Channel& channel = *opened;
         const bool plain = channel.plainI2C();
-        if (!plain) {
-            if (Status status = selectDevice(channel, target); !status.ok())
-                return status;
-        }
         // An SMBus block holds 32 bytes at most; pieces stay inside a page.
         const unsigned piece = plain ? m_pageSize : std::min<unsigned>(m_pageSize, Channel::kMaxBlock);
         return forEachPage(memAddr, data, piece, [&](uint8_t address, std::span<const uint8_t> bytes) {
@@ -154,16 +150,12 @@ public:
     // would go on into its next block. Over SMBus a piece is one block.
     Status read(int index, uint8_t devAddr, uint8_t memAddr, std::span<uint8_t> data) override
     {
-        Adapter* adapter = nullptr;
-        if (Status status = openAdapter(index, adapter); !status.ok())
+        Channel* opened = nullptr;
+        Target target{};
+        if (Status status = startTransfer(index, devAddr, opened, target); !status.ok())
             return status;
-        Channel& channel = adapter->channel;
-        const Target target{m_buses[size_t(index)], devAddr};
+        Channel& channel = *opened;
         const bool plain = channel.plainI2C();
-        if (!plain) {
-            if (Status status = selectDevice(channel, target); !status.ok())
-                return status;
-        }
         const size_t maxPiece = plain ? data.size() : Channel::kMaxBlock;
         for (size_t done = 0; done < data.size();) {
             const uint8_t address = uint8_t(memAddr + done);
@@ -311,6 +303,18 @@ private:
             return Status::failure(format("the adapter refused a bus clock of %u kHz (%s: %s)",
                                           kHz, path.c_str(), std::strerror(error)));
         return Status::success();
+    }
+
+    // The open channel of the adapter at index and the transfer's target;
+    // over SMBus the device is chosen first.
+    Status startTransfer(int index, uint8_t devAddr, Channel*& channel, Target& target)
+    {
+        Adapter* adapter = nullptr;
+        if (Status status = openAdapter(index, adapter); !status.ok())
+            return status;
+        channel = &adapter->channel;
+        target = Target{m_buses[size_t(index)], devAddr};
+        return channel->plainI2C() ? Status::success() : selectDevice(*channel, target);
     }
 
     Status selectDevice(Channel& channel, const Target& target) const
