@@ -11,11 +11,7 @@
 
 #ifdef TARVIK_HAVE_UMOCKDEV
 
-// GLib names a struct member after Qt's "signals" keyword.
-#pragma push_macro("signals")
-#undef signals
-#include <umockdev.h>
-#pragma pop_macro("signals")
+#include "umockdev_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,13 +92,6 @@ public:
     }
 
 private:
-    using Data = std::unique_ptr<UMockdevIoctlData, decltype(&g_object_unref)>;
-
-    static Data resolve(UMockdevIoctlData* data, size_t offset, size_t length)
-    {
-        return Data(umockdev_ioctl_data_resolve(data, offset, length, nullptr), &g_object_unref);
-    }
-
     void handle(UMockdevIoctlClient* client)
     {
         std::lock_guard lock(m_mutex);
@@ -118,7 +107,7 @@ private:
         long result = 0;
         switch (umockdev_ioctl_client_get_request(client)) {
         case I2C_FUNCS: {
-            Data value = resolve(arg, 0, sizeof(unsigned long));
+            UmockdevData value = resolved(arg, 0, sizeof(unsigned long));
             std::memcpy(value->data, &funcs, sizeof funcs);
             break;
         }
@@ -127,15 +116,15 @@ private:
             std::memcpy(&m_slave, arg->data, sizeof m_slave);
             break;
         case I2C_RDWR: {
-            Data request = resolve(arg, 0, sizeof(i2c_rdwr_ioctl_data));
+            UmockdevData request = resolved(arg, 0, sizeof(i2c_rdwr_ioctl_data));
             const auto* rdwr = reinterpret_cast<const i2c_rdwr_ioctl_data*>(request->data);
             const uint32_t count = rdwr->nmsgs;
-            Data array = resolve(request.get(), offsetof(i2c_rdwr_ioctl_data, msgs),
+            UmockdevData array = resolved(request.get(), offsetof(i2c_rdwr_ioctl_data, msgs),
                                  count * sizeof(i2c_msg));
             auto* messages = reinterpret_cast<i2c_msg*>(array->data);
-            std::vector<Data> buffers;
+            std::vector<UmockdevData> buffers;
             for (uint32_t i = 0; i < count; ++i)
-                buffers.push_back(resolve(array.get(), i * sizeof(i2c_msg) + offsetof(i2c_msg, buf),
+                buffers.push_back(resolved(array.get(), i * sizeof(i2c_msg) + offsetof(i2c_msg, buf),
                                           messages[i].len));
             error = !(funcs & I2C_FUNC_I2C) ? EOPNOTSUPP : transfer(messages, buffers);
             result = count;
@@ -143,9 +132,9 @@ private:
             return; // while the buffers are still resolved
         }
         case I2C_SMBUS: {
-            Data request = resolve(arg, 0, sizeof(i2c_smbus_ioctl_data));
+            UmockdevData request = resolved(arg, 0, sizeof(i2c_smbus_ioctl_data));
             const auto* smbus = reinterpret_cast<const i2c_smbus_ioctl_data*>(request->data);
-            Data block = resolve(request.get(), offsetof(i2c_smbus_ioctl_data, data),
+            UmockdevData block = resolved(request.get(), offsetof(i2c_smbus_ioctl_data, data),
                                  sizeof(i2c_smbus_data));
             auto* bytes = reinterpret_cast<i2c_smbus_data*>(block->data)->block;
             const bool supported = smbus->size == I2C_SMBUS_I2C_BLOCK_DATA
@@ -169,7 +158,7 @@ private:
         umockdev_ioctl_client_complete(client, error ? -1 : result, error);
     }
 
-    int transfer(i2c_msg* messages, const std::vector<Data>& buffers)
+    int transfer(i2c_msg* messages, const std::vector<UmockdevData>& buffers)
     {
         const size_t count = buffers.size();
         auto bytes = [&](size_t i) { return std::span<uint8_t>(buffers[i]->data, messages[i].len); };

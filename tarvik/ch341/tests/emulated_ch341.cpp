@@ -12,6 +12,9 @@
 
 namespace tarvik::ch341 {
 
+using testing::resolved;
+using testing::UmockdevData;
+
 EmulatedCh341::~EmulatedCh341()
 {
     for (UMockdevIoctlData* urb : m_pending)
@@ -47,14 +50,14 @@ void EmulatedCh341::handle(UMockdevIoctlClient* client)
     int error = 0;
     switch (request) {
     case USBDEVFS_GET_CAPABILITIES: {
-        Data value = resolve(arg, 0, sizeof(uint32_t));
+        UmockdevData value = resolved(arg, 0, sizeof(uint32_t));
         const uint32_t caps = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM
                               | USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET;
         std::memcpy(value->data, &caps, sizeof caps);
         break;
     }
     case USBDEVFS_GETDRIVER: {
-        Data value = resolve(arg, 0, sizeof(usbdevfs_getdriver));
+        UmockdevData value = resolved(arg, 0, sizeof(usbdevfs_getdriver));
         auto* request = reinterpret_cast<usbdevfs_getdriver*>(value->data);
         if (request->interface != 0 || m_kernelDriver.isEmpty()) {
             error = ENODATA;
@@ -64,7 +67,7 @@ void EmulatedCh341::handle(UMockdevIoctlClient* client)
         break;
     }
     case USBDEVFS_IOCTL: {
-        Data value = resolve(arg, 0, sizeof(usbdevfs_ioctl));
+        UmockdevData value = resolved(arg, 0, sizeof(usbdevfs_ioctl));
         const auto* request = reinterpret_cast<const usbdevfs_ioctl*>(value->data);
         if (request->ioctl_code == int(USBDEVFS_DISCONNECT) && !m_kernelDriver.isEmpty())
             m_kernelDriver.clear();
@@ -92,7 +95,7 @@ void EmulatedCh341::handle(UMockdevIoctlClient* client)
         } else {
             UMockdevIoctlData* urb = m_completed.front();
             m_completed.pop_front();
-            Data pointer = resolve(arg, 0, sizeof(void*));
+            UmockdevData pointer = resolved(arg, 0, sizeof(void*));
             umockdev_ioctl_data_set_ptr(pointer.get(), 0, urb);
             umockdev_ioctl_client_complete(client, 0, 0);
             g_object_unref(urb);
@@ -123,7 +126,7 @@ int EmulatedCh341::submit(UMockdevIoctlData* arg)
 {
     UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
     usbdevfs_urb* urb = urbOf(data);
-    Data buffer = resolve(data, offsetof(usbdevfs_urb, buffer), size_t(urb->buffer_length));
+    UmockdevData buffer = resolved(data, offsetof(usbdevfs_urb, buffer), size_t(urb->buffer_length));
     uint8_t* bytes = buffer->data;
     urb->status = 0;
     urb->actual_length = 0;

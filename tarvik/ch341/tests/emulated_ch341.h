@@ -5,11 +5,7 @@
 // chip model (ch341_chip.h) with a 24C02 behind it. The ioctls come on
 // umockdev's worker thread; every member takes the lock.
 
-// GLib names a struct member after Qt's "signals" keyword.
-#pragma push_macro("signals")
-#undef signals
-#include <umockdev.h>
-#pragma pop_macro("signals")
+#include "umockdev_support.h"
 
 #include "ch341/ch341_protocol.h"
 #include "ch341/tests/ch341_chip.h"
@@ -98,13 +94,6 @@ public:
     }
 
 private:
-    using Data = std::unique_ptr<UMockdevIoctlData, decltype(&g_object_unref)>;
-
-    static Data resolve(UMockdevIoctlData* data, size_t offset, size_t length)
-    {
-        return Data(umockdev_ioctl_data_resolve(data, offset, length, nullptr), &g_object_unref);
-    }
-
     static usbdevfs_urb* urbOf(UMockdevIoctlData* data) { return reinterpret_cast<usbdevfs_urb*>(data->data); }
 
     void handle(UMockdevIoctlClient* client);
