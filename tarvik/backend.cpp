@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "backend.h"
 
+#include "environment.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <thread>
@@ -11,6 +13,7 @@ namespace {
 constexpr BackendKind kBackendKinds[] = {
     {"sim", &makeSimBackend},
     {"linux", &makeLinuxBackend},
+    {"ch341", &makeCh341Backend},
 };
 } // namespace
 
@@ -39,6 +42,27 @@ std::string format(const char* fmt, ...)
         std::vsnprintf(text.data(), text.size() + 1, fmt, args);
     va_end(args);
     return text;
+}
+
+unsigned pageSizeFromEnvironment()
+{
+    const EnvironmentValue setting = environmentValue("TARVIK_PAGE_SIZE");
+    if (!setting.isSet())
+        return kDefaultPageSize;
+    const std::optional<int64_t> value = wholeNumber(setting.text, 1, kMaxPageSize);
+    if (!value || (*value & (*value - 1))) {
+        diagnose(format("%s is not a power of two from 1 to %u; using %u", setting.quoted().c_str(),
+                        kMaxPageSize, kDefaultPageSize));
+        return kDefaultPageSize;
+    }
+    return unsigned(*value);
+}
+
+void setFirmwareVersion(QXI_BoardInfo& info, uint16_t release)
+{
+    info.firmwareVersion[1] = uint8_t((release >> 12 & 0xF) * 10 + (release >> 8 & 0xF));
+    info.firmwareVersion[2] = uint8_t(release >> 4 & 0xF);
+    info.firmwareVersion[3] = uint8_t(release & 0xF);
 }
 
 Status forEachPage(uint8_t memAddr, std::span<const uint8_t> data, unsigned pageSize,

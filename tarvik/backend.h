@@ -2,7 +2,7 @@
 #pragma once
 // Backends: one kind of adapter access each (the simulated bench, Linux
 // i2c-dev, ...), behind one table of operations. The front end in
-// tarvik_driver.cpp chooses one when the library is first used, validates
+// frontend.cpp chooses one when the library is first used, validates
 // every argument and the open/configured lifecycle before it calls in, and
 // serialises all calls with one mutex; so a backend needs no locking and sees
 // only an index below its last count(), a device address in 8-bit form with
@@ -82,11 +82,22 @@ std::span<const BackendKind> backendKinds();
 
 std::unique_ptr<Backend> makeSimBackend();
 std::unique_ptr<Backend> makeLinuxBackend();
+std::unique_ptr<Backend> makeCh341Backend();
 
 // Prints "Tarvik_Driver: <line>" on stderr as one write.
 void diagnose(const std::string& line);
 // printf-style formatting into a std::string.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The EEPROM's page size, TARVIK_PAGE_SIZE: a power of two from 1 to
+// kMaxPageSize; anything else is said on stderr and kDefaultPageSize used.
+inline constexpr unsigned kDefaultPageSize = 8; // a 24C02's
+inline constexpr unsigned kMaxPageSize = 256;
+unsigned pageSizeFromEnvironment();
+
+// A USB release number (bcdDevice) JJMN as the firmware version VJJ.M.N,
+// the USB way of writing it: 0x0123 is V1.2.3, 0x1004 is V10.0.4.
+void setFirmwareVersion(QXI_BoardInfo& info, uint16_t release);
 
 // How long a 24C02-class EEPROM may take for its write cycle, with margin.
 inline constexpr std::chrono::milliseconds kAckPollTimeout{25};

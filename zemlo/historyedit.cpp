@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "historyedit.h"
 
+#include "historyeditaccessible.h"
 #include "logmimedata.h"
 #include "logtext.h"
 
@@ -76,6 +77,7 @@ CHistoryEdit::CHistoryEdit(QWidget *parent)
     verticalScrollBar()->setSingleStep(1);
     horizontalScrollBar()->setSingleStep(20);
     updateScrollBars();
+    CHistoryEditAccessible::installFactory();
 }
 
 CHistoryEdit::~CHistoryEdit() = default;
@@ -102,7 +104,7 @@ void CHistoryEdit::appendBytes(std::string_view bytes, bool newLine)
     m_store.append(bytes);
     if (m_store.size() != oldSize) {
         forgetLines(lastLine);
-        emit logEdited(oldSize, 0, m_store.size() - oldSize);
+        notifyEdit(oldSize, QString(), m_store.size() - oldSize);
     }
     scheduleScrollToEnd();
 }
@@ -130,14 +132,18 @@ CString CHistoryEdit::GetLogText() const
 
 void CHistoryEdit::SetLogText(const CString &text)
 {
-    const qint64 oldSize = m_store.size();
+    // A screen reader is told what went; for a long log that would mean
+    // building all of its text, so it then hears only that the text changed.
+    constexpr qint64 kToldBytes = 1 << 20;
+    const bool tell = QAccessible::isActive() && m_store.size() <= kToldBytes;
+    const QString removed = tell ? textBetween(0, m_store.size()) : QString();
     m_store.clear();
     m_store.append(text);
     m_caret = m_anchor = 0;
     m_desiredX = -1;
     m_widest = 0;
     forgetLines(0);
-    emit logEdited(0, oldSize, m_store.size());
+    notifyEdit(0, removed, m_store.size());
     updateScrollBars();
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
@@ -189,6 +195,9 @@ CHistoryEdit::LineView &CHistoryEdit::lineView(qint64 line) const
 
 void CHistoryEdit::forgetLines(qint64 fromLine) const
 {
+    const std::size_t keptGroups = std::size_t(fromLine / kLinesPerGroup + 1);
+    if (m_groupCharacters.size() > keptGroups)
+        m_groupCharacters.resize(keptGroups);
     for (auto it = m_lines.begin(); it != m_lines.end();) {
         if (it.key() >= fromLine)
             it = m_lines.erase(it);
@@ -197,11 +206,89 @@ void CHistoryEdit::forgetLines(qint64 fromLine) const
     }
 }
 
-int CHistoryEdit::charIndexOf(const LineView &view, qint64 offsetInLine) const
+int CHistoryEdit::charIndexOf(const std::vector<int> &byteOffsets, qint64 offsetInLine)
 {
-    const auto it = std::lower_bound(view.byteOffsets.begin(), view.byteOffsets.end(), offsetInLine,
+    const auto it = std::lower_bound(byteOffsets.begin(), byteOffsets.end(), offsetInLine,
                                      [](int byte, qint64 offset) { return byte < offset; });
-    return int(it - view.byteOffsets.begin());
+    return int(it - byteOffsets.begin());
+}
+
+qint64 CHistoryEdit::charactersBeforeLine(qint64 line) const
+{
+    // Ranges that start and end at line starts map to display text on their
+    // own: no character of the mapping spans a line break.
+    const auto charactersBetween = [this](qint64 fromLine, qint64 toLine) {
+        const qint64 from = m_store.lineStart(fromLine);
+        return qint64(LogText::toDisplay(m_store.bytes(from, m_store.lineStart(toLine) - from)).size());
+    };
+    const qint64 group = line / kLinesPerGroup;
+    if (m_groupCharacters.empty())
+        m_groupCharacters.push_back(0);
+    while (qint64(m_groupCharacters.size()) <= group) {
+        const qint64 next = qint64(m_groupCharacters.size());
+        m_groupCharacters.push_back(m_groupCharacters.back()
+                                    + charactersBetween((next - 1) * kLinesPerGroup, next * kLinesPerGroup));
+    }
+    return m_groupCharacters[size_t(group)] + charactersBetween(group * kLinesPerGroup, line);
+}
+
+qint64 CHistoryEdit::characterOfPosition(qint64 pos) const
+{
+    pos = std::clamp<qint64>(pos, 0, m_store.size());
+    const qint64 line = m_store.lineOf(pos);
+    const qint64 start = m_store.lineStart(line);
+    std::vector<int> offsets;
+    LogText::toDisplay(m_store.lineBytes(line), &offsets);
+    return charactersBeforeLine(line) + charIndexOf(offsets, std::min(pos, m_store.lineEnd(line)) - start);
+}
+
+qint64 CHistoryEdit::characterCount() const
+{
+    const qint64 last = m_store.lineCount() - 1;
+    return charactersBeforeLine(last) + lineText(last).size();
+}
+
+qint64 CHistoryEdit::positionOfCharacter(qint64 character) const
+{
+    if (character <= 0)
+        return 0;
+    // The group holding the character, then its line.
+    const qint64 lastGroup = (m_store.lineCount() - 1) / kLinesPerGroup;
+    charactersBeforeLine(0);
+    while (m_groupCharacters.back() <= character && qint64(m_groupCharacters.size()) <= lastGroup)
+        charactersBeforeLine(qint64(m_groupCharacters.size()) * kLinesPerGroup);
+    const auto group = std::upper_bound(m_groupCharacters.begin(), m_groupCharacters.end(), character) - 1;
+    qint64 line = qint64(group - m_groupCharacters.begin()) * kLinesPerGroup;
+    qint64 before = *group;
+    for (;; ++line) {
+        std::vector<int> offsets;
+        const qint64 length = LogText::toDisplay(m_store.lineBytes(line), &offsets).size();
+        if (character <= before + length || line + 1 >= m_store.lineCount()) {
+            const qint64 index = character - before;
+            return index < length ? m_store.lineStart(line) + offsets[size_t(index)] : m_store.lineEnd(line);
+        }
+        before += length + 1; // the line and its break
+    }
+}
+
+void CHistoryEdit::notifyEdit(qint64 start, const QString &removed, qint64 insertedBytes)
+{
+    if (!QAccessible::isActive())
+        return;
+    const int at = int(std::min<qint64>(characterOfPosition(start), INT_MAX));
+    const QString inserted = textBetween(start, start + insertedBytes);
+    if (removed.isEmpty() && inserted.isEmpty())
+        return;
+    if (removed.isEmpty()) {
+        QAccessibleTextInsertEvent event(this, at, inserted);
+        QAccessible::updateAccessibility(&event);
+    } else if (inserted.isEmpty()) {
+        QAccessibleTextRemoveEvent event(this, at, removed);
+        QAccessible::updateAccessibility(&event);
+    } else {
+        QAccessibleTextUpdateEvent event(this, at, removed, inserted);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 qint64 CHistoryEdit::positionInLine(qint64 line, int charIndex) const
@@ -248,11 +335,11 @@ qint64 CHistoryEdit::positionAt(QPoint viewportPos) const
     return positionInLine(line, index);
 }
 
-QRect CHistoryEdit::caretRect() const
+QRect CHistoryEdit::caretRectAt(qint64 pos) const
 {
-    const qint64 line = m_store.lineOf(m_caret);
+    const qint64 line = m_store.lineOf(pos);
     const LineView &view = lineView(line);
-    const int index = charIndexOf(view, m_caret - m_store.lineStart(line));
+    const int index = charIndexOf(view, std::min(pos, m_store.lineEnd(line)) - m_store.lineStart(line));
     const qreal x = view.layout.lineCount() ? view.layout.lineAt(0).cursorToX(index) : 0;
     const int top = kMargin + int(line - firstVisibleLine()) * lineHeight();
     return QRect(kMargin + int(x) - horizontalScrollBar()->value(), top, 1, lineHeight());
@@ -381,7 +468,16 @@ void CHistoryEdit::setCaret(qint64 pos, bool select)
 
 void CHistoryEdit::selectionChanged()
 {
-    emit caretMoved();
+    if (QAccessible::isActive()) {
+        QAccessibleTextCursorEvent cursor(this, int(std::min<qint64>(characterOfPosition(m_caret), INT_MAX)));
+        QAccessible::updateAccessibility(&cursor);
+        if (hasSelection()) {
+            QAccessibleTextSelectionEvent selection(
+                this, int(std::min<qint64>(characterOfPosition(selectionStart()), INT_MAX)),
+                int(std::min<qint64>(characterOfPosition(selectionEnd()), INT_MAX)));
+            QAccessible::updateAccessibility(&selection);
+        }
+    }
     // X11 and others offer the selection to middle-button pastes; the text
     // is only built if some program asks for it.
     QClipboard *clipboard = QGuiApplication::clipboard();
@@ -405,6 +501,7 @@ void CHistoryEdit::replaceRange(qint64 start, qint64 end, const std::string &byt
     start = std::clamp<qint64>(start, 0, m_store.size());
     end = std::clamp<qint64>(end, start, m_store.size());
     const qint64 firstLine = m_store.lineOf(start);
+    const QString removed = QAccessible::isActive() ? textBetween(start, end) : QString();
     m_store.remove(start, end - start);
     m_store.insert(start, bytes);
     // Every line from the edited one on may have changed or moved.
@@ -417,7 +514,7 @@ void CHistoryEdit::replaceRange(qint64 start, qint64 end, const std::string &byt
     };
     m_anchor = shift(m_anchor);
     m_caret = shift(m_caret);
-    emit logEdited(start, end - start, qint64(bytes.size()));
+    notifyEdit(start, removed, qint64(bytes.size()));
     m_desiredX = -1;
     setCaret(m_caret, true);
 }

@@ -58,8 +58,10 @@ public:
     qint64 lineAt(QPoint viewportPos) const;
     // The caret position nearest to a point of the viewport.
     qint64 positionAt(QPoint viewportPos) const;
-    // The caret's rectangle in viewport coordinates.
-    QRect caretRect() const;
+    // The caret's rectangle in viewport coordinates, and where it would be
+    // at `pos`.
+    QRect caretRect() const { return caretRectAt(m_caret); }
+    QRect caretRectAt(qint64 pos) const;
 
     qint64 caretPosition() const { return m_caret; }
     qint64 anchorPosition() const { return m_anchor; }
@@ -73,6 +75,12 @@ public:
     QString selectedText() const;
     // The display text of a byte range (lines joined by '\n').
     QString textBetween(qint64 start, qint64 end) const;
+    // Offsets in the display text (characters from the start of the log,
+    // '\n' between lines), for assistive technology: the position where a
+    // character starts, the character at a position, and the count.
+    qint64 positionOfCharacter(qint64 character) const;
+    qint64 characterOfPosition(qint64 pos) const;
+    qint64 characterCount() const;
 
     // Replaces the selection (or inserts at the caret) with typed text.
     void insertTyped(const QString &text);
@@ -85,12 +93,6 @@ public slots:
     void cut();
     void paste();
     void deleteSelection();
-
-signals:
-    // The caret moved or the selection changed.
-    void caretMoved();
-    // Bytes [start, start + removed) were replaced by `inserted` bytes.
-    void logEdited(qint64 start, qint64 removed, qint64 inserted);
 
 protected:
     bool event(QEvent *event) override;
@@ -123,7 +125,13 @@ private:
 
     LineView &lineView(qint64 line) const;
     void forgetLines(qint64 fromLine) const;
-    int charIndexOf(const LineView &view, qint64 offsetInLine) const;
+    static int charIndexOf(const std::vector<int> &byteOffsets, qint64 offsetInLine);
+    static int charIndexOf(const LineView &view, qint64 offsetInLine)
+    {
+        return charIndexOf(view.byteOffsets, offsetInLine);
+    }
+    qint64 charactersBeforeLine(qint64 line) const;
+    void notifyEdit(qint64 start, const QString &removed, qint64 insertedBytes);
     qint64 positionInLine(qint64 line, int charIndex) const;
     int lineHeight() const;
     int pageLines() const;
@@ -157,4 +165,7 @@ private:
     QBasicTimer m_dragTimer;
     mutable int m_widest = 0;   // widest line laid out so far, in pixels
     mutable QHash<qint64, std::shared_ptr<LineView>> m_lines;
+    // Display characters before every kLinesPerGroup-th line, filled on
+    // demand for assistive technology and cut back from an edited line on.
+    mutable std::vector<qint64> m_groupCharacters;
 };

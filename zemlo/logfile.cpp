@@ -1,15 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "logfile.h"
 
+#include "filewriter.h"
 #include "logtext.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <QtGlobal>
 
 #include <algorithm>
-#include <cerrno>
 #include <clocale>
 #include <locale.h>
 
@@ -172,6 +169,12 @@ void logDiagnostic(const char *what, int cause)
     qWarning("%s %d", what, cause);
 }
 
+// The same with the file's name and the system's reason.
+void logFailure(const char *what, const CString &fileName, int cause)
+{
+    qWarning("%s %s: %s (%d)", what, fileName.c_str(), qUtf8Printable(qt_error_string(cause)), cause);
+}
+
 } // namespace
 
 CString FormatTimestamp(std::time_t time)
@@ -238,42 +241,17 @@ SaveResult Save(Chunks log, std::time_t now)
     result.fileName = FileNameFor(log, timestamp);
     const CString trailer = FileTrailer(timestamp);
 
-    // QSaveFile writes a temporary file beside the target and renames it
-    // over the target on commit, so an earlier file survives any failure.
-    const QString fileName = QFile::decodeName(QByteArray::fromStdString(result.fileName));
-    QSaveFile file(fileName);
-    errno = 0;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        int cause = errno;
-        // Qt refuses a directory before any system call fails.
-        if (cause == 0)
-            cause = QFileInfo(fileName).isDir() ? EISDIR : EIO;
-        logDiagnostic("File could not be opened", cause);
+    const FileWriter::Outcome outcome
+        = FileWriter::WriteFile(result.fileName, log, QByteArrayView(trailer.data(), qsizetype(trailer.size())));
+    if (!outcome.ok) {
+        if (outcome.failedAt == FileWriter::Step::Open) {
+            logDiagnostic("File could not be opened", outcome.cause);
+            logFailure("File could not be opened", result.fileName, outcome.cause);
+        } else {
+            logFailure("File could not be written", result.fileName, outcome.cause);
+        }
         return result;
     }
-
-    // A short count without an error is how a write that stops part-way
-    // (disk full, file size limit) shows; it must not reach commit.
-    const auto writeAll = [&file](QByteArrayView bytes) {
-        errno = 0;
-        return file.write(bytes.data(), bytes.size()) == bytes.size();
-    };
-    const bool written = std::all_of(log.begin(), log.end(), writeAll)
-                         && writeAll(QByteArrayView(trailer.data(), qsizetype(trailer.size())));
-    if (!written) {
-        const int cause = errno != 0 ? errno : EIO;
-        // Not committed: the destructor removes the temporary file.
-        logDiagnostic("File could not be written", cause);
-        return result;
-    }
-
-    errno = 0;
-    if (!file.commit()) {
-        const int cause = errno != 0 ? errno : EIO;
-        logDiagnostic("File could not be written", cause);
-        return result;
-    }
-
     result.ok = true;
     return result;
 }

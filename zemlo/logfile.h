@@ -50,10 +50,13 @@ struct SaveResult
 };
 
 // Writes the log + FileTrailer(FormatTimestamp(now)) to the file
-// FileNameFor(...) in the current directory, replacing an earlier file of
-// that name only once the new one is complete. On failure the earlier file is
-// left untouched, nothing of the new one remains, and a diagnostic goes to
-// the debug output.
+// FileNameFor(...) in the current directory (the entry of that name, never
+// where a link there points), replacing an earlier file of that name only once
+// the new one is complete: on failure the earlier file is left untouched and
+// nothing of the new one remains. Only in a directory that refuses new files
+// is an existing regular file of the name written in place, which a failed
+// write leaves cut short. A failure's diagnostic, naming the file and the
+// system's reason, goes to the debug output.
 SaveResult Save(Chunks log, std::time_t now);
 // The same for a log held in one piece.
 SaveResult Save(QByteArrayView logText, std::time_t now);

@@ -1,18 +1,23 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Helpers for the driver's tests: a fresh bench per test and the
-// diagnostics a call prints on stderr.
+// Helpers for the driver's tests: a fresh bench per test, the diagnostics a
+// call prints on stderr, transfers as pomvale makes them, and dropping the
+// permission override of root.
 
 #include "frontend.h"
 #include "tarvik_driver.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QStringList>
 
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <utility>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace tarvik::testing {
@@ -77,6 +82,59 @@ inline bool openAndConfigure(int32_t index)
     const QXI_I2CConfig config = configFor(400000);
     return QXI_OpenDevice(1, index, 0) == 0 && QXI_ConfigureI2C(1, index, 0, &config) == 0
            && QXI_PostConfigure(1, index, 1) == 0;
+}
+
+// count bytes of a pattern that no blank or zero-filled chip holds.
+inline QByteArray pattern(int count)
+{
+    QByteArray data(count, '\0');
+    for (int i = 0; i < count; ++i)
+        data[i] = char(i * 7 + 3);
+    return data;
+}
+
+// A write through the driver; true when it succeeded.
+inline bool writeChip(int32_t index, int32_t memAddr, const QByteArray& data, int32_t devAddr = 0xA0)
+{
+    return QXI_WriteI2C(1, index, 0, devAddr, memAddr, reinterpret_cast<const uint8_t*>(data.constData()),
+                        int32_t(data.size()))
+           == 0;
+}
+
+// A read through the driver; "(failed)" when it failed.
+inline QByteArray readChip(int32_t index, int32_t memAddr, int count, int32_t devAddr = 0xA0)
+{
+    QByteArray data(count, '\0');
+    if (QXI_ReadI2C(1, index, 0, devAddr, memAddr, reinterpret_cast<uint8_t*>(data.data()), count) != 0)
+        return "(failed)";
+    return data;
+}
+
+// Of an emulated bus's transaction log ("W05:3" wrote 3 bytes at 0x05,
+// "W05:0" set the address only, ...), the writes that carried data.
+inline QStringList pagesWritten(const QStringList& log)
+{
+    QStringList pages;
+    for (const QString& entry : log)
+        if (entry.startsWith('W') && !entry.endsWith(":0"))
+            pages << entry;
+    return pages;
+}
+
+// Runs f in this thread without the capabilities that let root ignore file
+// permissions, so that a refused open can be tried as any user.
+template <typename F>
+void withoutPermissionOverride(F&& f)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved[_LINUX_CAPABILITY_U32S_3] = {};
+    ::syscall(SYS_capget, &header, saved);
+    __user_cap_data_struct reduced[_LINUX_CAPABILITY_U32S_3];
+    std::memcpy(reduced, saved, sizeof saved);
+    reduced[0].effective &= ~(1u << CAP_DAC_OVERRIDE | 1u << CAP_DAC_READ_SEARCH);
+    ::syscall(SYS_capset, &header, reduced);
+    f();
+    ::syscall(SYS_capset, &header, saved);
 }
 
 } // namespace tarvik::testing

@@ -7,7 +7,7 @@
 
 // Limits the size of files this process writes, with SIGXFSZ ignored so
 // that a write beyond the limit fails with EFBIG instead of killing the
-// process. Works for root too.
+// process. Works for root too. A limit of 0 bytes leaves the size as it was.
 class FileSizeLimit
 {
 public:
@@ -16,7 +16,8 @@ public:
         m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
         getrlimit(RLIMIT_FSIZE, &m_previous);
         rlimit limited = m_previous;
-        limited.rlim_cur = bytes;
+        if (bytes > 0)
+            limited.rlim_cur = bytes;
         m_set = setrlimit(RLIMIT_FSIZE, &limited) == 0;
     }
     ~FileSizeLimit()

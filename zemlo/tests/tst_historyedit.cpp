@@ -2,6 +2,7 @@
 #include "historyedit.h"
 #include "logtext.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QMenu>
@@ -35,6 +36,9 @@ private slots:
     void doubleClickSelectsAWord();
     void inputMethodCommitsUtf8();
     void contextMenuHasTheStandardEntries();
+    void accessibleTextIsTheStoredBytes_data();
+    void accessibleTextIsTheStoredBytes();
+    void accessibleEditsAreTyped();
 
 private:
     static void run(CHistoryEdit &edit, const Steps &steps);
@@ -433,6 +437,90 @@ void TestHistoryEdit::contextMenuHasTheStandardEntries()
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), edit.viewport()->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(edit.viewport(), &event);
     QCOMPARE(entries, QStringList({"&Undo (off)", "&Redo (off)", "Cu&t", "&Copy", "&Paste", "Delete", "Select All"}));
+}
+
+void TestHistoryEdit::accessibleTextIsTheStoredBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("two lines") << QByteArray("Write Data:\r\n00 01 02");
+    QTest::newRow("empty lines") << QByteArray("\r\n\r\na\r\n");
+    QTest::newRow("multi-byte and placeholders")
+        << QByteArray("gr\xc3\xbc\xc3\x9f\r\n\xf0\x9f\x94\x8c \xff\xfe\r\nlone\rCR\nLF\r\r\n");
+    QByteArray many;
+    for (int i = 0; i < 3000; ++i) // past several groups of the character map
+        many += (i ? "\r\n" : "") + QByteArray::number(i) + (i % 5 ? " \xc3\xa4" : " \xff");
+    QTest::newRow("3000 lines") << many;
+}
+
+void TestHistoryEdit::accessibleTextIsTheStoredBytes()
+{
+    QFETCH(QByteArray, bytes);
+    CHistoryEdit edit;
+    edit.resize(300, 200);
+    edit.SetLogText(bytes.toStdString());
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&edit);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->role(), QAccessible::EditableText);
+    QVERIFY(accessible->state().editable && accessible->state().multiLine);
+    QAccessibleTextInterface *text = accessible->textInterface();
+    QVERIFY(text);
+    QVERIFY(accessible->editableTextInterface());
+
+    const QString shown = LogText::toDisplay(bytes.toStdString());
+    QCOMPARE(text->characterCount(), int(shown.size()));
+    QCOMPARE(text->text(0, text->characterCount()), shown);
+    QRandomGenerator random(3);
+    for (int i = 0; i < 50 && !shown.isEmpty(); ++i) {
+        int from = int(random.bounded(quint32(shown.size())));
+        int to = int(random.bounded(quint32(shown.size() + 1)));
+        if (from > to)
+            std::swap(from, to);
+        if ((from > 0 && shown[from].isLowSurrogate()) || (to < shown.size() && shown[to].isLowSurrogate()))
+            continue; // not a character boundary
+        QCOMPARE(text->text(from, to), shown.mid(from, to - from));
+    }
+
+    // Each line, with its break, as a screen reader reads it line by line.
+    const QStringList lines = shown.split(u'\n');
+    int offset = 0;
+    for (qsizetype line = 0; line < lines.size(); line += lines.size() > 50 ? 97 : 1) {
+        offset = 0;
+        for (qsizetype k = 0; k < line; ++k)
+            offset += int(lines[k].size()) + 1;
+        int start = -1, end = -1;
+        const QString got = text->textAtOffset(offset, QAccessible::LineBoundary, &start, &end);
+        QCOMPARE(got, lines[line] + (line + 1 < lines.size() ? "\n" : ""));
+        QCOMPARE(start, offset);
+    }
+
+    // Caret and selection, in characters.
+    if (lines.size() > 1) {
+        const qint64 secondLine = edit.Store().lineStart(1);
+        edit.setSelection(0, secondLine);
+        QCOMPARE(text->cursorPosition(), int(lines[0].size()) + 1);
+        int start = -1, end = -1;
+        QCOMPARE(text->selectionCount(), 1);
+        text->selection(0, &start, &end);
+        QCOMPARE(start, 0);
+        QCOMPARE(end, int(lines[0].size()) + 1);
+        text->setCursorPosition(1);
+        QCOMPARE(text->cursorPosition(), 1);
+        QCOMPARE(text->selectionCount(), 0);
+    }
+}
+
+void TestHistoryEdit::accessibleEditsAreTyped()
+{
+    CHistoryEdit edit;
+    edit.SetLogText("ab\r\ncd");
+    QAccessibleEditableTextInterface *editable = QAccessible::queryAccessibleInterface(&edit)->editableTextInterface();
+    editable->insertText(4, QStringLiteral(u"\uF700\n"));  // after "ab\nc"
+    QCOMPARE(edit.GetLogText(), CString("ab\r\nc\xef\x9c\x80\r\nd"));
+    editable->deleteText(1, 3); // "b\n"
+    QCOMPARE(edit.GetLogText(), CString("ac\xef\x9c\x80\r\nd"));
+    editable->replaceText(0, 1, QStringLiteral(u"ü"));
+    QCOMPARE(edit.GetLogText(), CString("\xc3\xbc" "c\xef\x9c\x80\r\nd"));
 }
 
 QTEST_MAIN(TestHistoryEdit)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "filesizelimit.h"
 #include "logfile.h"
+#include "unwritabledirectory.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,12 +13,17 @@
 #include <array>
 #include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::string_literals;
 
@@ -69,9 +75,29 @@ QByteArray directoryListing()
     return names.join(", ");
 }
 
-QByteArray diagnostic(const char *what, int cause)
+// The diagnostics of a failed save: an open that fails gives the fixed line
+// with the number and one with the file and the reason; a write, the latter.
+QByteArray detailed(const char *what, const CString &name, int cause)
 {
-    return QByteArray(what) + ' ' + QByteArray::number(cause);
+    return QByteArray(what) + ' ' + QByteArray::fromStdString(name) + ": " + std::strerror(cause) + " ("
+           + QByteArray::number(cause) + ')';
+}
+
+QByteArrayList openFailure(const CString &name, int cause)
+{
+    const char *what = "File could not be opened";
+    return {QByteArray(what) + ' ' + QByteArray::number(cause), detailed(what, name, cause)};
+}
+
+QByteArrayList writeFailure(const CString &name, int cause)
+{
+    return {detailed("File could not be written", name, cause)};
+}
+
+void expectMessages(const QByteArrayList &messages)
+{
+    for (const QByteArray &message : messages)
+        QTest::ignoreMessage(QtWarningMsg, message.constData());
 }
 
 // Switches the whole C library to a locale whose month names are not
@@ -134,6 +160,10 @@ private slots:
     void openFailureReportsNoSuccess();
     void writeFailureKeepsEarlierFile_data();
     void writeFailureKeepsEarlierFile();
+    void entryAtName_data();
+    void entryAtName();
+    void replacedFileKeepsItsMode_data();
+    void replacedFileKeepsItsMode();
 
 private:
     QString m_originalDir = QDir::currentPath();
@@ -410,7 +440,7 @@ void TestLogFile::openFailureReportsNoSuccess()
     const CString name = "RER_dir.txt";
     QVERIFY(QDir().mkdir(QString::fromStdString(name)));
 
-    QTest::ignoreMessage(QtWarningMsg, diagnostic("File could not be opened", EISDIR).constData());
+    expectMessages(openFailure(name, EISDIR));
     const LogFile::SaveResult result = LogFile::Save(withMarker("RER_dir"), kSaveTime);
 
     QVERIFY(!result.ok);
@@ -443,13 +473,156 @@ void TestLogFile::writeFailureKeepsEarlierFile()
     {
         const FileSizeLimit limit(4096);
         QVERIFY(limit.isSet());
-        QTest::ignoreMessage(QtWarningMsg, diagnostic("File could not be written", EFBIG).constData());
+        expectMessages(writeFailure(name, EFBIG));
         result = LogFile::Save(log, kSaveTime);
     }
 
     QVERIFY(!result.ok);
     QCOMPARE(readFile(name), earlier);
     QCOMPARE(directoryListing(), printable(name));
+}
+
+// What is at the file's name before a save, in a directory the user may write
+// to or not. The entry of that name is always what gets written: a link there
+// is never followed, whatever it points to, and where the directory takes no
+// new file only a regular file is written, in place.
+void TestLogFile::entryAtName_data()
+{
+    QTest::addColumn<bool>("writableDirectory");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<int>("fileSizeLimit");   // 0: none
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<QByteArrayList>("messages");
+
+    const CString name = "RER_x.txt";
+    QTest::newRow("writable directory, file: replaced") << true << "file" << 0 << true << QByteArrayList();
+    QTest::newRow("writable directory, read-only file: replaced") << true << "read-only file" << 0 << true
+                                                                 << QByteArrayList();
+    QTest::newRow("writable directory, link to a file elsewhere: link replaced")
+        << true << "link" << 0 << true << QByteArrayList();
+    QTest::newRow("writable directory, dangling link: link replaced")
+        << true << "dangling link" << 0 << true << QByteArrayList();
+    QTest::newRow("writable directory, link to a directory: link replaced")
+        << true << "link to a directory" << 0 << true << QByteArrayList();
+    QTest::newRow("writable directory, FIFO: replaced") << true << "FIFO" << 0 << true << QByteArrayList();
+    QTest::newRow("unwritable directory, file: written in place") << false << "file" << 0 << true
+                                                                 << QByteArrayList();
+    QTest::newRow("unwritable directory, file, write cut off") << false << "file" << 4096 << false
+                                                              << writeFailure(name, EFBIG);
+    QTest::newRow("unwritable directory, read-only file") << false << "read-only file" << 0 << false
+                                                         << openFailure(name, EACCES);
+    QTest::newRow("unwritable directory, nothing") << false << "nothing" << 0 << false
+                                                  << openFailure(name, EACCES);
+    QTest::newRow("unwritable directory, link to a file elsewhere") << false << "link" << 0 << false
+                                                                   << openFailure(name, EACCES);
+    QTest::newRow("unwritable directory, dangling link") << false << "dangling link" << 0 << false
+                                                        << openFailure(name, EACCES);
+    QTest::newRow("unwritable directory, FIFO") << false << "FIFO" << 0 << false << openFailure(name, EACCES);
+}
+
+void TestLogFile::entryAtName()
+{
+    QFETCH(bool, writableDirectory);
+    QFETCH(QString, entry);
+    QFETCH(int, fileSizeLimit);
+    QFETCH(bool, saved);
+    QFETCH(QByteArrayList, messages);
+
+    const CString name = "RER_x.txt";
+    const CString earlier = "earlier file";
+    const CString log = withMarker("RER_x") + "\r\n" + CString(8000, 'x');
+    const QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const CString victim = elsewhere.filePath("victim.txt").toStdString();
+    if (entry == "file" || entry == "read-only file") {
+        writeFile(name, earlier);
+        QCOMPARE(::chmod(name.c_str(), entry == "file" ? 0644 : 0444), 0);
+    } else if (entry == "link" || entry == "dangling link") {
+        if (entry == "link")
+            writeFile(victim, "victim");
+        QCOMPARE(::symlink(victim.c_str(), name.c_str()), 0);
+    } else if (entry == "link to a directory") {
+        QCOMPARE(::symlink(elsewhere.path().toStdString().c_str(), name.c_str()), 0);
+    } else if (entry == "FIFO") {
+        QCOMPARE(::mkfifo(name.c_str(), 0644), 0);
+    }
+    struct stat before{};
+    const bool existed = ::lstat(name.c_str(), &before) == 0;
+
+    LogFile::SaveResult result;
+    {
+        const UnwritableCurrentDirectory unwritable(!writableDirectory);
+        if (!writableDirectory && !unwritable.refusesNewFiles())
+            QSKIP(UnwritableCurrentDirectory::kNotRefused);
+        const FileSizeLimit limit{rlim_t(fileSizeLimit)};
+        QVERIFY(limit.isSet());
+        expectMessages(messages);
+        result = LogFile::Save(log, kSaveTime);
+    }
+
+    QCOMPARE(result.ok, saved);
+    QCOMPARE(result.fileName, name);
+    // Whatever a link pointed to is as it was.
+    QCOMPARE(readFile(victim), CString(entry == "link" ? "victim" : ""));
+    QCOMPARE(QFileInfo::exists(elsewhere.filePath("victim.txt")), entry == "link");
+    QCOMPARE(QDir(elsewhere.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System),
+             entry == "link" ? QStringList{"victim.txt"} : QStringList());
+    // Nothing but the name in the current directory: no temporary file left.
+    QCOMPARE(directoryListing(), existed || saved ? printable(name) : QByteArray());
+
+    struct stat after{};
+    const bool exists = ::lstat(name.c_str(), &after) == 0;
+    if (saved) {
+        QVERIFY(exists);
+        QVERIFY(S_ISREG(after.st_mode));
+        QCOMPARE(readFile(name), log + LogFile::FileTrailer(kSaveStamp));
+        // Replaced by a new file where the directory allows it, else
+        // written in place.
+        QCOMPARE(after.st_ino == before.st_ino, !writableDirectory);
+    } else if (existed) {
+        QVERIFY(exists);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+        if (S_ISLNK(before.st_mode))
+            QCOMPARE(std::filesystem::read_symlink(name).string(), victim);
+        else if (S_ISREG(before.st_mode) && fileSizeLimit == 0)
+            QCOMPARE(readFile(name), earlier);
+    } else {
+        QVERIFY(!exists);
+    }
+}
+
+void TestLogFile::replacedFileKeepsItsMode_data()
+{
+    QTest::addColumn<int>("earlierMode");   // -1: no earlier file
+    QTest::addColumn<int>("expectedMode");
+
+    // With the umask 022.
+    QTest::newRow("new file") << -1 << 0644;
+    QTest::newRow("group-writable file") << 0664 << 0664;
+    QTest::newRow("private file") << 0600 << 0600;
+    QTest::newRow("read-only file") << 0444 << 0444;
+    QTest::newRow("set-user-ID bit not kept") << 04755 << 0755;
+}
+
+void TestLogFile::replacedFileKeepsItsMode()
+{
+    QFETCH(int, earlierMode);
+    QFETCH(int, expectedMode);
+
+    const CString name = "RER_mode.txt";
+    if (earlierMode >= 0) {
+        writeFile(name, "earlier");
+        QCOMPARE(::chmod(name.c_str(), mode_t(earlierMode)), 0);
+    }
+    const mode_t previousMask = ::umask(022);
+    const LogFile::SaveResult result = LogFile::Save(withMarker("RER_mode"), kSaveTime);
+    ::umask(previousMask);
+
+    QVERIFY(result.ok);
+    struct stat saved{};
+    QCOMPARE(::stat(name.c_str(), &saved), 0);
+    QCOMPARE(int(saved.st_mode & 07777), expectedMode);
 }
 
 QTEST_GUILESS_MAIN(TestLogFile)

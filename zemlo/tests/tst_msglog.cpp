@@ -2,6 +2,7 @@
 #include "controls.h"
 #include "filesizelimit.h"
 #include "logwindow.h"
+#include "unwritabledirectory.h"
 #include "msglog.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QAbstractScrollArea>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,8 +39,8 @@ private slots:
     void hiddenWindowStillGetsLines();
     void sizingMovesOnlyTheHistory();
     void saveWritesTheLogAndNamesTheFile();
-    void failedSaveAddsNoLine_data();
-    void failedSaveAddsNoLine();
+    void saveConfirmsOnlyAWrittenFile_data();
+    void saveConfirmsOnlyAWrittenFile();
 
 private:
     std::unique_ptr<QWidget> m_owner;
@@ -288,28 +290,41 @@ void TestMsgLog::saveWritesTheLogAndNamesTheFile()
     QCOMPARE(logText(window), QByteArray("=== RER_run7 ===\r\nRead Data:\r\nSuccessfully wrote to file: RER_run7.txt"));
 }
 
-void TestMsgLog::failedSaveAddsNoLine_data()
+void TestMsgLog::saveConfirmsOnlyAWrittenFile_data()
 {
-    QTest::addColumn<bool>("directoryAtName");
-    QTest::addColumn<int>("fileSizeLimit");
-    QTest::addColumn<QString>("diagnostic");
+    QTest::addColumn<QString>("atName");   // what the directory holds at the file's name
+    QTest::addColumn<bool>("writableDirectory");
+    QTest::addColumn<int>("fileSizeLimit");   // 0: none
+    QTest::addColumn<QString>("diagnostic");  // empty: saved
 
-    QTest::newRow("open fails: a directory has the name") << true << 0 << "File could not be opened";
-    QTest::newRow("write fails: file size limit") << false << 4096 << "File could not be written";
+    QTest::newRow("open fails: a directory has the name") << "directory" << true << 0
+                                                           << "File could not be opened";
+    QTest::newRow("write fails: file size limit") << "nothing" << true << 4096 << "File could not be written";
+    QTest::newRow("written in place: unwritable directory") << "file" << false << 0 << QString();
+    QTest::newRow("written in place, cut off: file size limit") << "file" << false << 4096
+                                                                << "File could not be written";
 }
 
-// Save clicked where the file cannot be written: the log is left as it was,
-// with no confirmation line, and only the diagnostic says why.
-void TestMsgLog::failedSaveAddsNoLine()
+// Save clicked: the confirmation line follows only a file written to its
+// last byte. After a failure the log is left as it was, and only the
+// diagnostic says why.
+void TestMsgLog::saveConfirmsOnlyAWrittenFile()
 {
-    QFETCH(bool, directoryAtName);
+    QFETCH(QString, atName);
+    QFETCH(bool, writableDirectory);
     QFETCH(int, fileSizeLimit);
     QFETCH(QString, diagnostic);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    if (directoryAtName)
-        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("RER_fail.txt")));
+    const QString name = QStringLiteral("RER_fail.txt");
+    if (atName == "directory") {
+        QVERIFY(QDir(dir.path()).mkdir(name));
+    } else if (atName == "file") {
+        QFile earlier(dir.filePath(name));
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier");
+    }
     CMsgLog log;
     log.Init(m_owner.get());
     QWidget *window = logWindows().first();
@@ -319,21 +334,27 @@ void TestMsgLog::failedSaveAddsNoLine()
     const QByteArray before = logText(window);
 
     const QString previous = QDir::currentPath();
+    const auto restoreCurrent = qScopeGuard([&previous] { QDir::setCurrent(previous); });
     QVERIFY(QDir::setCurrent(dir.path()));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^" + QRegularExpression::escape(diagnostic)));
+    // A failed open has two lines: the fixed one and one with the reason.
+    const int diagnosticLines = diagnostic.isEmpty() ? 0 : diagnostic.endsWith("opened") ? 2 : 1;
+    for (int line = 0; line < diagnosticLines; ++line)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^" + QRegularExpression::escape(diagnostic)));
     {
-        std::unique_ptr<FileSizeLimit> limit;
-        if (fileSizeLimit > 0) {
-            limit = std::make_unique<FileSizeLimit>(rlim_t(fileSizeLimit));
-            QVERIFY(limit->isSet());
-        }
+        const UnwritableCurrentDirectory unwritable(!writableDirectory);
+        if (!writableDirectory && !unwritable.refusesNewFiles())
+            QSKIP(UnwritableCurrentDirectory::kNotRefused);
+        const FileSizeLimit limit{rlim_t(fileSizeLimit)};
+        QVERIFY(limit.isSet());
         click(window, 6003);
     }
-    QDir::setCurrent(previous);
 
-    QCOMPARE(logText(window), before);
+    if (diagnostic.isEmpty())
+        QCOMPARE(logText(window), before + "\r\nSuccessfully wrote to file: RER_fail.txt");
+    else
+        QCOMPARE(logText(window), before);
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
-             directoryAtName ? QStringList{"RER_fail.txt"} : QStringList());
+             atName == "nothing" ? QStringList() : QStringList{name});
 }
 
 QTEST_MAIN(TestMsgLog)
