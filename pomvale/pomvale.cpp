@@ -1,53 +1,33 @@
 // SPDX-License-Identifier: MIT
 #include "pomvale.h"
 
+#include "displaycheck.h"
 #include "pomvaledlg.h"
 
 #include <QApplication>
 
+#include <csignal>
 #include <cstdio>
+#include <optional>
 
 CpomvaleApp theApp;
-
-namespace {
-
-// Without a display Qt's default platform aborts with a message about xcb;
-// say what is missing instead. A platform chosen with QT_QPA_PLATFORM or
-// -platform (offscreen, vnc, ...) is the user's call and needs no display.
-bool displayMissing(int argc, char **argv)
-{
-#ifdef Q_OS_LINUX
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
-        || !qEnvironmentVariableIsEmpty("DISPLAY")
-        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        return false;
-    for (int i = 1; i < argc; ++i) {
-        if (qstrcmp(argv[i], "-platform") == 0 || qstrcmp(argv[i], "--platform") == 0)
-            return false;
-    }
-    return true;
-#else
-    Q_UNUSED(argc);
-    Q_UNUSED(argv);
-    return false;
-#endif
-}
-
-} // namespace
 
 CpomvaleApp::CpomvaleApp() = default;
 
 int CpomvaleApp::Run(int argc, char **argv)
 {
-    if (displayMissing(argc, argv)) {
-        const char *program = argc > 0 && argv[0] && *argv[0] ? argv[0] : "pomvale";
-        std::fprintf(stderr,
-                     "pomvale needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set. "
-                     "Start it from a desktop session, or without one under Xvfb: xvfb-run -a %s\n",
-                     program);
+    // A write beyond the file-size limit (ulimit -f), saving the log or the
+    // simulated EEPROM, fails with EFBIG like any failed write instead of
+    // ending the program and losing the log on screen.
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    if (const std::string missing = CDisplayCheck::MissingDisplay(argc, argv); !missing.empty()) {
+        std::fprintf(stderr, "%s\n", missing.c_str());
         return 1;
     }
+    std::optional<CDisplayCheck> displayCheck(std::in_place, argc, argv);
     QApplication app(argc, argv);
+    displayCheck.reset();
     QApplication::setApplicationName(QStringLiteral("pomvale"));
     QApplication::setApplicationVersion(QStringLiteral(POMVALE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("org.pomvale.Pomvale"));

@@ -3,6 +3,7 @@
 
 #include "aboutdlg.h"
 #include "dialogunits.h"
+#include "modaloverowner.h"
 #include "msglog.h"
 
 #include <QCloseEvent>
@@ -63,6 +64,9 @@ CpomvaleDlg::CpomvaleDlg(QWidget *parent)
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), page);
     cancel->setObjectName(QStringLiteral("ButtonCancel"));
     cancel->setFixedWidth(100);
+    // No button of the dialog is its default (see keyPressEvent).
+    ok->setAutoDefault(false);
+    cancel->setAutoDefault(false);
     connect(ok, &QPushButton::clicked, this, &CpomvaleDlg::OnOK);
     connect(cancel, &QPushButton::clicked, this, &CpomvaleDlg::OnCancel);
     auto *row = new QHBoxLayout;
@@ -118,6 +122,9 @@ QPushButton *CpomvaleDlg::addCommandButton(ControlId id, const char *caption, QR
     auto *button = new QPushButton(QString::fromLatin1(caption), this);
     button->setProperty("controlId", int(id));
     button->setGeometry(geometry);
+    // Plain push buttons: none becomes the dialog's default when it has the
+    // focus, nor when the dialog is inactive.
+    button->setAutoDefault(false);
     void (CDeviceCommands::*handler)() = nullptr;
     switch (id) {
     case IDC_WRITE_ONCE: handler = &CDeviceCommands::OnWriteOnce; break;
@@ -150,8 +157,37 @@ bool CpomvaleDlg::OnInitDialog()
     setWindowIcon(m_hMainIcon);
     g_pMainDlg = this;
     m_pLog->Init(this);
+    ActivateOnceOwnedWindowsShown();
     m_commands.LogFormat("dlgMain: 0x%x", 1u);
     return true;
+}
+
+void CpomvaleDlg::ActivateOnceOwnedWindowsShown()
+{
+    // The log window appears while the dialog initialises, and the window
+    // system activates it. Then, as a dialog box does when it starts, the
+    // dialog becomes the active window with the focus on its first control.
+    // It is not raised: the log window, which it owns, stays in front.
+    m_windowsToWaitFor.clear();
+    for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (child->isWindow() && !child->isVisible()) {
+            child->installEventFilter(this);
+            m_windowsToWaitFor << child;
+        }
+    }
+    if (m_windowsToWaitFor.isEmpty())
+        QMetaObject::invokeMethod(this, &QWidget::activateWindow, Qt::QueuedConnection);
+}
+
+bool CpomvaleDlg::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show && m_windowsToWaitFor.removeOne(watched)) {
+        watched->removeEventFilter(this);
+        // Queued, so that the window system hears of the owned window first.
+        if (m_windowsToWaitFor.isEmpty())
+            QMetaObject::invokeMethod(this, &QWidget::activateWindow, Qt::QueuedConnection);
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CpomvaleDlg::contextMenuEvent(QContextMenuEvent *event)
@@ -167,6 +203,14 @@ void CpomvaleDlg::contextMenuEvent(QContextMenuEvent *event)
 
 void CpomvaleDlg::keyPressEvent(QKeyEvent *event)
 {
+    // Enter presses the button with the focus, as in a dialog box; with no
+    // default button QDialog would do nothing.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto *button = qobject_cast<QPushButton *>(focusWidget())) {
+            button->click();
+            return;
+        }
+    }
     // Shift+F10 opens the window menu too; Qt turns only the menu key into a
     // context-menu event by itself.
     if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
@@ -182,8 +226,9 @@ void CpomvaleDlg::keyPressEvent(QKeyEvent *event)
 void CpomvaleDlg::OnSysCommand(unsigned nID, intptr_t /*lParam*/)
 {
     if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
-        CAboutDlg dlgAbout;
-        dlgAbout.exec();
+        // Modal over this dialog only: the log window stays usable.
+        CAboutDlg dlgAbout(this);
+        CModalOverOwner::Exec(dlgAbout);
         return;
     }
     // The default handling of the window commands that Qt has.

@@ -56,11 +56,13 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     friend void LogLine(CString strLine);
 
     bool OnInitDialog();
+    void ActivateOnceOwnedWindowsShown();
     QPushButton *addCommandButton(ControlId id, const char *caption, QRect geometry);
 
     // CommandHost
@@ -76,6 +78,8 @@ private:
     // The dialog initialises once, when first shown; showing it again after
     // a hide does not run the initialisation again.
     bool m_initialised = false;
+    // The windows it owns that start-up waits for before activating it.
+    QList<QObject *> m_windowsToWaitFor;
 };
 
 // The one main dialog, set while it initialises; LogLine's only way to the log.

@@ -2,7 +2,7 @@
 #pragma once
 // Backends: one kind of adapter access each (the simulated bench, Linux
 // i2c-dev, ...), behind one table of operations. The front end in
-// tarvik_driver.cpp chooses one when the library is first used, validates
+// frontend.cpp chooses one when the library is first used, validates
 // every argument and the open/configured lifecycle before it calls in, and
 // serialises all calls with one mutex; so a backend needs no locking and sees
 // only an index below its last count(), a device address in 8-bit form with

@@ -19,7 +19,6 @@
 #include "environment.h"
 #include "frontend.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <map>

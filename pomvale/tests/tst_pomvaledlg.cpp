@@ -4,11 +4,14 @@
 #include "fakedriver.h"
 #include "logwindow.h"
 #include "pomvaledlg.h"
+#include "systeminput.h"
 
 #include <QApplication>
 #include <QMenu>
 #include <QAbstractScrollArea>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -34,6 +37,11 @@ private slots:
     void contextMenuOffersAbout();
     void endingTheDialog_data();
     void endingTheDialog();
+    void startUpActivatesTheDialog();
+    void noButtonIsTheDefault();
+    void enterPressesTheFocusedButton_data();
+    void enterPressesTheFocusedButton();
+    void aboutBoxLeavesTheLogWindowUsable();
 
 private:
     std::unique_ptr<CpomvaleDlg> m_dlg;
@@ -44,13 +52,23 @@ static QPushButton *button(QWidget *dlg, int id)
     return findControl<QPushButton>(dlg, id);
 }
 
-// Closes the next modal window if it is the About box; the flag tells
-// afterwards whether one was up.
+// The About box on screen, or null.
+static CAboutDlg *aboutBox()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *about = qobject_cast<CAboutDlg *>(w); about && about->isVisible())
+            return about;
+    }
+    return nullptr;
+}
+
+// Closes the About box if it comes up next; the flag tells afterwards
+// whether one was up.
 static std::shared_ptr<bool> whenAboutBoxOpens()
 {
     auto opened = std::make_shared<bool>(false);
     QTimer::singleShot(0, [opened] {
-        if (auto *about = qobject_cast<CAboutDlg *>(QApplication::activeModalWidget())) {
+        if (CAboutDlg *about = aboutBox()) {
             *opened = about->windowTitle() == "About pomvale";
             about->accept();
         }
@@ -232,6 +250,123 @@ void TestPomvaleDlg::endingTheDialog()
     });
     QCOMPARE(m_dlg->exec(), result);
     QVERIFY(!m_dlg->isVisible());
+}
+
+void TestPomvaleDlg::startUpActivatesTheDialog()
+{
+    // The log window comes up while the dialog initialises and is activated
+    // as it appears; then the dialog is the active window, focus on its first
+    // control, so keys go to "Write Once" and not into the log.
+    QVERIFY(logHistory());
+    QWidget *logWindow = logHistory()->window();
+    QVERIFY(QTest::qWaitForWindowExposed(logWindow));
+    QTRY_COMPARE(QApplication::activeWindow(), m_dlg.get());
+    QCOMPARE(QApplication::focusWidget(), button(m_dlg.get(), CpomvaleDlg::IDC_WRITE_ONCE));
+    QVERIFY(logWindow->isVisible());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QCOMPARE(logLines(), QStringList({"dlgMain: 0x1", "Write Data:", "00 03 06 09 0C 0F 12 15 "}));
+}
+
+void TestPomvaleDlg::noButtonIsTheDefault()
+{
+    // Neither with the focus on a button nor with the dialog inactive does a
+    // button of the dialog become (or look like) its default.
+    const auto noDefault = [this] {
+        for (QPushButton *b : m_dlg->findChildren<QPushButton *>()) {
+            if (b->isDefault())
+                return b->text();
+        }
+        return QString();
+    };
+    QApplication::setActiveWindow(m_dlg.get());
+    QTRY_COMPARE(QApplication::activeWindow(), m_dlg.get());
+    for (QPushButton *b : m_dlg->findChildren<QPushButton *>()) {
+        b->setFocus(Qt::TabFocusReason);
+        QCOMPARE(noDefault(), QString());
+    }
+    QWidget *logWindow = logHistory()->window();
+    QApplication::setActiveWindow(logWindow);
+    QTRY_COMPARE(QApplication::activeWindow(), logWindow);
+    QCOMPARE(noDefault(), QString());
+    QApplication::setActiveWindow(m_dlg.get());
+    QTRY_COMPARE(QApplication::activeWindow(), m_dlg.get());
+    QCOMPARE(noDefault(), QString());
+}
+
+void TestPomvaleDlg::enterPressesTheFocusedButton_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("line"); // the first line the command logs
+    QTest::newRow("Write Once") << 1000 << "Write Data:";
+    QTest::newRow("Read Once") << 1001 << "Read Data:";
+    QTest::newRow("Write&Read Multiple") << 1002 << ""; // starts the timer, logs nothing
+    QTest::newRow("Write&Read Once") << 1003 << "Write Data:";
+    QTest::newRow("Init") << 1004 << "Initialize device sucessfully!";
+    QTest::newRow("Scan Open Device") << 1005 << "Got dev num: 1";
+}
+
+void TestPomvaleDlg::enterPressesTheFocusedButton()
+{
+    QFETCH(int, id);
+    QFETCH(QString, line);
+    QApplication::setActiveWindow(m_dlg.get());
+    QTRY_COMPARE(QApplication::activeWindow(), m_dlg.get());
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        const int before = int(logLines().size());
+        button(m_dlg.get(), id)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), key);
+        if (line.isEmpty()) {
+            QVERIFY(m_dlg->Scheduler().IsRunning(CDeviceCommands::kRepeatTimerId));
+            m_dlg->Scheduler().KillTimer(CDeviceCommands::kRepeatTimerId);
+        } else {
+            QCOMPARE(logLines().value(before), line);
+        }
+    }
+    QVERIFY(m_dlg->isVisible());
+}
+
+void TestPomvaleDlg::aboutBoxLeavesTheLogWindowUsable()
+{
+    for (int i = 0; i < 100; ++i)
+        LogLine("line " + std::to_string(i));
+    QAbstractScrollArea *history = logHistory();
+    QWidget *logWindow = history->window();
+    QPushButton *writeOnce = button(m_dlg.get(), CpomvaleDlg::IDC_WRITE_ONCE);
+
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+        CAboutDlg *about = aboutBox();
+        QVERIFY(about);
+        const auto closeAbout = qScopeGuard([about] { about->accept(); }); // also when a check fails
+        QCOMPARE(about->parentWidget(), m_dlg.get()); // kept in front of the main dialog
+
+        // The log window answers: scrolling, Clear, typing.
+        const int bottom = history->verticalScrollBar()->value();
+        systemWheel(history->viewport(), 1);
+        QVERIFY(history->verticalScrollBar()->value() < bottom);
+        systemClick(findControl<QPushButton>(logWindow, 6004)); // Clear
+        QCOMPARE(logText(), QByteArray());
+        systemClick(history->viewport());
+        systemType(logWindow, "note");
+        QCOMPARE(logText(), QByteArray("note"));
+
+        // The main dialog does not: a click brings the About box forward,
+        // keys and the close box do nothing.
+        systemClick(writeOnce);
+        systemType(m_dlg.get(), " ");
+        systemClose(m_dlg.get());
+        QVERIFY(fakeDriver().calls.empty());
+        QVERIFY(m_dlg->isVisible());
+        QTRY_COMPARE(QApplication::activeWindow(), about);
+        checked = true;
+    });
+    m_dlg->OnSysCommand(CpomvaleDlg::IDM_ABOUTBOX, 0);
+    QVERIFY(checked);
+    QVERIFY(!aboutBox());
+
+    // Closed, the main dialog answers again.
+    systemClick(writeOnce);
+    QCOMPARE(logLines(), QStringList({"note", "Write Data:", "00 03 06 09 0C 0F 12 15 "}));
 }
 
 QTEST_MAIN(TestPomvaleDlg)

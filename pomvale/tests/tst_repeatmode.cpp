@@ -3,6 +3,7 @@
 #include "fakedriver.h"
 #include "logwindow.h"
 #include "pomvaledlg.h"
+#include "systeminput.h"
 
 #include <QApplication>
 #include <QAbstractScrollArea>
@@ -10,7 +11,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <qpa/qwindowsysteminterface.h>
 
 #include <memory>
 
@@ -41,20 +41,6 @@ private:
 
 namespace {
 constexpr RepeatTiming kFast{5, 3}; // 5 ms period, 3 ms pauses: a batch lasts 15 ms or more
-}
-
-// A click as the window system delivers it: queued, so that it waits while
-// the dialog holds back user input.
-static void queuedClick(QWidget *target)
-{
-    QWindow *window = target->window()->windowHandle();
-    const QPointF local = target->mapTo(target->window(), target->rect().center());
-    const QPointF global = target->mapToGlobal(target->rect().center());
-    using Async = QWindowSystemInterface::AsynchronousDelivery;
-    QWindowSystemInterface::handleMouseEvent<Async>(window, local, global, Qt::LeftButton, Qt::LeftButton,
-                                                    QEvent::MouseButtonPress);
-    QWindowSystemInterface::handleMouseEvent<Async>(window, local, global, Qt::NoButton, Qt::LeftButton,
-                                                    QEvent::MouseButtonRelease);
 }
 
 QPushButton *TestRepeatMode::button(int id) const
@@ -183,7 +169,9 @@ void TestRepeatMode::batchesFollowOneAnother()
     QCOMPARE(m_dlg->Commands().m_nRunCount, 3);
     QCOMPARE(batchBegins.size(), 3);
 
-    QVERIFY2(batchBegins[0] >= kPeriodMs - 1, qPrintable(QString("first batch at %1 ms").arg(batchBegins[0])));
+    // A period after the press; a coarse timer may come up to 5 % early.
+    QVERIFY2(batchBegins[0] >= kPeriodMs * 95 / 100 - 1,
+             qPrintable(QString("first batch at %1 ms").arg(batchBegins[0])));
     for (int k = 1; k < 3; ++k) {
         const qint64 gap = batchBegins[k] - batchEnds[k - 1];
         QVERIFY2(gap >= 0 && gap < kPeriodMs / 2,

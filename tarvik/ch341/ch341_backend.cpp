@@ -2,7 +2,8 @@
 // The ch341 backend: CH341A adapters (USB ID 1a86:5512, the chip in its
 // I2C/SPI mode) driven from user space over libusb, since the kernel has no
 // I2C driver for them. Each I2C transaction is one command packet of the
-// chip's I2C stream commands (ch341_protocol.h) and at most one answer.
+// chip's I2C stream commands (ch341_protocol.h, built by stream_packet.h)
+// and at most one answer.
 //
 // Every byte goes out with OUT | 0, so that the chip reports its
 // acknowledge: a missing one fails the transfer rather than passing
@@ -12,14 +13,13 @@
 #include "backend.h"
 #include "ch341_protocol.h"
 #include "environment.h"
+#include "stream_packet.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <optional>
-#include <tuple>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <libusb.h>
@@ -38,52 +38,13 @@ constexpr unsigned kMaxWritePiece = 8;
 constexpr size_t kMaxReadPiece = kPacketSize - 3;
 // How long one USB transfer may take; a call fails at its first timeout.
 constexpr unsigned kUsbTimeoutMs = 300;
+// After a failed exchange, how long to wait for a late answer to discard.
+constexpr unsigned kDrainTimeoutMs = 20;
 
 constexpr char kUdevHint[] =
-    "a udev rule is needed, such as SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"1a86\", "
-    "ATTRS{idProduct}==\"5512\", TAG+=\"uaccess\" (or GROUP=\"plugdev\", MODE=\"0660\"); see "
+    "a udev rule is needed, such as SUBSYSTEM==\"usb\", ATTR{idVendor}==\"1a86\", "
+    "ATTR{idProduct}==\"5512\", TAG+=\"uaccess\" (or GROUP=\"plugdev\", MODE=\"0660\"); see "
     "\"Real adapters on Linux\" in pomvale's README";
-
-// A command packet of I2C stream sub-commands, and how many bytes the chip
-// answers it with.
-class Packet {
-public:
-    Packet() { m_bytes.push_back(kI2CStream); }
-
-    Packet& start() { return add(kStart); }
-    Packet& stop() { return add(kStop); }
-    Packet& speed(uint8_t index) { return add(uint8_t(kSet | index)); }
-    // One byte out; the chip answers with its acknowledge status.
-    Packet& send(uint8_t byte)
-    {
-        ++m_answer;
-        return add(kOut).add(byte);
-    }
-    // count bytes in, the last one not acknowledged.
-    Packet& receive(size_t count)
-    {
-        if (count > 1)
-            add(uint8_t(kIn | (count - 1)));
-        m_answer += count;
-        return add(kIn);
-    }
-    std::span<const uint8_t> finished()
-    {
-        if (m_bytes.back() != kEnd || m_bytes.size() == 1)
-            add(kEnd);
-        return m_bytes;
-    }
-    size_t answerLength() const { return m_answer; }
-
-private:
-    Packet& add(uint8_t byte)
-    {
-        m_bytes.push_back(byte);
-        return *this;
-    }
-    std::vector<uint8_t> m_bytes;
-    size_t m_answer = 0;
-};
 
 bool acknowledged(uint8_t status)
 {
@@ -103,6 +64,7 @@ struct Adapter {
     uint8_t outEndpoint = 0;
     uint8_t inEndpoint = 0;
     bool gone = false; // unplugged: fails every call until the next count
+    bool unsynced = false; // an answer may still come for a failed exchange
     bool clockNoted = false;
 
     // "bus 1 port 3.2", as lsusb -t shows the place.
@@ -208,7 +170,7 @@ public:
                             unsigned(kSpeedsHz[chosen])));
             adapter->clockNoted = true;
         }
-        Packet packet;
+        StreamPacket packet;
         packet.speed(uint8_t(chosen));
         std::vector<uint8_t> answer;
         return exchange(*adapter, packet, answer, format("setting the I2C clock to %u Hz",
@@ -257,7 +219,7 @@ public:
             return status;
         const unsigned piece = std::min(m_pageSize, kMaxWritePiece);
         return forEachPage(memAddr, data, piece, [&](uint8_t address, std::span<const uint8_t> bytes) {
-            Packet packet;
+            StreamPacket packet;
             packet.start().send(devAddr).send(address);
             for (uint8_t byte : bytes)
                 packet.send(byte);
@@ -277,11 +239,14 @@ public:
         Adapter* adapter = nullptr;
         if (Status status = ready(index, adapter); !status.ok())
             return status;
-        for (size_t done = 0; done < data.size(); done += kMaxReadPiece) {
-            const size_t length = std::min(kMaxReadPiece, data.size() - done);
+        // Pieces never run past 0xFF: the address wraps to 0x00 with a new
+        // transaction, as a write does at its page boundary, so that a chip
+        // bigger than a 24C02 is never asked to go on into its next block.
+        for (size_t done = 0; done < data.size();) {
             const uint8_t address = uint8_t(memAddr + done);
+            const size_t length = std::min({kMaxReadPiece, data.size() - done, size_t(0x100 - address)});
             // Random read: the memory address written, then a repeated start.
-            Packet packet;
+            StreamPacket packet;
             packet.start().send(devAddr).send(address).start().send(uint8_t(devAddr | 1)).receive(length).stop();
             const std::string what = format("reading %zu bytes at 0x%02X", length, address);
             std::vector<uint8_t> answer;
@@ -290,6 +255,7 @@ public:
             if (Status result = checkAcknowledges(std::span(answer).first(3), devAddr, what); !result.ok())
                 return result;
             std::copy(answer.begin() + 3, answer.end(), data.begin() + ptrdiff_t(done));
+            done += length;
         }
         return Status::success();
     }
@@ -444,7 +410,37 @@ private:
 
     // Sends the packet and reads the answer it asks for, which must come
     // whole. what: the transfer, such as "reading 8 bytes at 0x00".
-    Status exchange(Adapter& adapter, Packet& packet, std::vector<uint8_t>& answer, const std::string& what)
+    Status exchange(Adapter& adapter, StreamPacket& packet, std::vector<uint8_t>& answer, const std::string& what)
+    {
+        if (adapter.unsynced) {
+            if (Status status = drain(adapter, what); !status.ok())
+                return status;
+        }
+        Status status = send(adapter, packet, answer, what);
+        adapter.unsynced = !status.ok() && !adapter.gone;
+        return status;
+    }
+
+    // Reads and drops what the chip still had to say after a failed
+    // exchange, such as an answer that came after the timeout, so that it
+    // is not taken for the next one's.
+    Status drain(Adapter& adapter, const std::string& what)
+    {
+        uint8_t discarded[kPacketSize];
+        for (int received = 1; received > 0;) {
+            received = 0;
+            const int error = libusb_bulk_transfer(adapter.handle, adapter.inEndpoint, discarded, int(sizeof discarded),
+                                                   &received, kDrainTimeoutMs);
+            if (error == LIBUSB_ERROR_TIMEOUT)
+                break;
+            if (error < 0)
+                return usbError(adapter, what, error, "discarding a late answer");
+        }
+        adapter.unsynced = false;
+        return Status::success();
+    }
+
+    Status send(Adapter& adapter, StreamPacket& packet, std::vector<uint8_t>& answer, const std::string& what)
     {
         const std::span<const uint8_t> bytes = packet.finished();
         int sent = 0;
@@ -513,7 +509,7 @@ private:
     {
         Status failure = Status::success();
         const bool ready = pollForAck([&] {
-            Packet probe;
+            StreamPacket probe;
             probe.start().send(devAddr).stop();
             std::vector<uint8_t> status;
             failure = exchange(adapter, probe, status,

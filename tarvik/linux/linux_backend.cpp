@@ -36,12 +36,13 @@ using i2cdev::Channel;
 static_assert(kMaxPageSize <= Channel::kMaxWrite);
 
 // How the kernel's adapter drivers report a missing acknowledge.
-bool isNoAcknowledge(int error)
+bool isNoAcknowledgeError(int error)
 {
     return error == ENXIO || error == EREMOTEIO || error == ETIMEDOUT || error == EIO;
 }
 
-// The adapter itself is gone, typically unplugged.
+// The adapter itself is gone, typically unplugged; unless its bus is still
+// there, see LinuxBackend::noAcknowledge.
 bool isGone(int error)
 {
     return error == ENODEV || error == ESHUTDOWN;
@@ -125,16 +126,12 @@ public:
     Status write(int index, uint8_t devAddr, uint8_t memAddr,
                  std::span<const uint8_t> data) override
     {
-        Adapter* adapter = nullptr;
-        if (Status status = openAdapter(index, adapter); !status.ok())
+        Channel* opened = nullptr;
+        Target target{};
+        if (Status status = startTransfer(index, devAddr, opened, target); !status.ok())
             return status;
-        Channel& channel = adapter->channel;
-        const Target target{m_buses[size_t(index)], devAddr};
+        Channel& channel = *opened;
         const bool plain = channel.plainI2C();
-        if (!plain) {
-            if (Status status = selectDevice(channel, target); !status.ok())
-                return status;
-        }
         // An SMBus block holds 32 bytes at most; pieces stay inside a page.
         const unsigned piece = plain ? m_pageSize : std::min<unsigned>(m_pageSize, Channel::kMaxBlock);
         return forEachPage(memAddr, data, piece, [&](uint8_t address, std::span<const uint8_t> bytes) {
@@ -147,31 +144,36 @@ public:
         });
     }
 
+    // The bytes are read in pieces that never run past 0xFF: the address
+    // wraps to 0x00 with a new transfer, as a write does at its page
+    // boundary, rather than inside one, where a chip bigger than a 24C02
+    // would go on into its next block. Over SMBus a piece is one block.
     Status read(int index, uint8_t devAddr, uint8_t memAddr, std::span<uint8_t> data) override
     {
-        Adapter* adapter = nullptr;
-        if (Status status = openAdapter(index, adapter); !status.ok())
+        Channel* opened = nullptr;
+        Target target{};
+        if (Status status = startTransfer(index, devAddr, opened, target); !status.ok())
             return status;
-        Channel& channel = adapter->channel;
-        const Target target{m_buses[size_t(index)], devAddr};
-        if (channel.plainI2C()) {
-            if (const int error = channel.randomRead(target.address(), memAddr, data))
-                return transferFailed(channel, target, error,
-                                      format("reading %zu bytes at 0x%02X", data.size(), memAddr));
-            return Status::success();
-        }
-        if (Status status = selectDevice(channel, target); !status.ok())
-            return status;
-        for (size_t done = 0; done < data.size(); done += Channel::kMaxBlock) {
-            const size_t length = std::min<size_t>(Channel::kMaxBlock, data.size() - done);
+        Channel& channel = *opened;
+        const bool plain = channel.plainI2C();
+        const size_t maxPiece = plain ? data.size() : Channel::kMaxBlock;
+        for (size_t done = 0; done < data.size();) {
             const uint8_t address = uint8_t(memAddr + done);
-            size_t received = 0;
-            int error = channel.smbusRead(address, data.subspan(done, length), received);
-            if (!error && received < length)
-                error = EIO; // a short block
+            const size_t length = std::min({maxPiece, data.size() - done, size_t(0x100 - address)});
+            const std::span<uint8_t> piece = data.subspan(done, length);
+            const std::string what = format("reading %zu bytes at 0x%02X", length, address);
+            size_t received = length;
+            const int error = plain ? channel.randomRead(target.address(), address, piece)
+                                    : channel.smbusRead(address, piece, received);
             if (error)
-                return transferFailed(channel, target, error,
-                                      format("reading %zu bytes at 0x%02X", length, address));
+                return transferFailed(channel, target, error, what);
+            if (received < length)
+                return Status::failure(format(
+                    "%s: device 0x%02X (0x%02X on %s) answered with %zu bytes instead of %zu (the "
+                    "adapter's SMBus block read came back short)",
+                    what.c_str(), target.devAddr, target.address(), busName(target.bus).c_str(),
+                    received, length));
+            done += length;
         }
         return Status::success();
     }
@@ -303,7 +305,19 @@ private:
         return Status::success();
     }
 
-    static Status selectDevice(Channel& channel, const Target& target)
+    // The open channel of the adapter at index and the transfer's target;
+    // over SMBus the device is chosen first.
+    Status startTransfer(int index, uint8_t devAddr, Channel*& channel, Target& target)
+    {
+        Adapter* adapter = nullptr;
+        if (Status status = openAdapter(index, adapter); !status.ok())
+            return status;
+        channel = &adapter->channel;
+        target = Target{m_buses[size_t(index)], devAddr};
+        return channel->plainI2C() ? Status::success() : selectDevice(*channel, target);
+    }
+
+    Status selectDevice(Channel& channel, const Target& target) const
     {
         const int error = channel.selectDevice(target.address());
         if (!error)
@@ -320,7 +334,7 @@ private:
     // Acknowledge polling: the chip ignores its address until its write
     // cycle is over. The probe sets the memory address only (or reads one
     // byte over SMBus), which changes nothing in the chip.
-    static Status awaitWriteCycle(Channel& channel, const Target& target, uint8_t memAddr, bool plain)
+    Status awaitWriteCycle(Channel& channel, const Target& target, uint8_t memAddr, bool plain) const
     {
         int failure = 0;
         const bool ready = pollForAck([&] {
@@ -328,7 +342,7 @@ private:
             size_t received = 0;
             const int error = plain ? channel.writeMessage(target.address(), memAddr, {})
                                     : channel.smbusRead(memAddr, {&byte, 1}, received);
-            if (error && !isNoAcknowledge(error))
+            if (error && !noAcknowledge(error, target.bus))
                 failure = error; // no use polling on
             return error == 0 || failure != 0;
         });
@@ -343,16 +357,35 @@ private:
         return Status::success();
     }
 
+    // Whether error says the device did not answer. Some adapter drivers
+    // (i2c-stub among them) report an absent address with ENODEV, which
+    // otherwise means the adapter is gone: while the bus's sysfs entry and
+    // its node are still there, it is the device that did not answer.
+    bool noAcknowledge(int error, int bus) const
+    {
+        return isNoAcknowledgeError(error) || (error == ENODEV && busStillThere(bus));
+    }
+
+    bool busStillThere(int bus) const
+    {
+        return m_sysfs.hasBus(bus) && ::access(("/dev/" + busName(bus)).c_str(), F_OK) == 0;
+    }
+
     // what: the transfer, such as "reading 8 bytes at 0x00".
-    static Status transferFailed(Channel& channel, const Target& target, int error,
-                                 const std::string& what)
+    Status transferFailed(Channel& channel, const Target& target, int error, const std::string& what) const
     {
         const std::string bus = busName(target.bus);
-        if (isNoAcknowledge(error))
+        if (noAcknowledge(error, target.bus)) {
+            // After an ENODEV the next call opens the node afresh, in case
+            // this one belongs to an adapter that was unplugged and came
+            // back under the same number (the bus itself is kept).
+            if (error == ENODEV)
+                channel.close();
             return Status::failure(format("%s: no acknowledge from device 0x%02X (0x%02X on %s): %s "
                                           "(is the EEPROM connected, powered and at this address?)",
                                           what.c_str(), target.devAddr, target.address(), bus.c_str(),
                                           std::strerror(error)));
+        }
         if (isGone(error)) {
             // Opened afresh by the next call, should the bus come back.
             channel.close();

@@ -5,17 +5,15 @@
 
 #include "backend.h"
 #include "eeprom24c02.h"
+#include "eeprom_file.h"
 #include "environment.h"
 #include "faults.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
-
-#include <unistd.h>
 
 namespace tarvik {
 
@@ -51,13 +49,13 @@ Faults faultsFromEnvironment()
 
 class SimBackend final : public Backend {
 public:
-    SimBackend()
-        : m_chips(size_t(adaptersFromEnvironment())),
-          m_faults(faultsFromEnvironment()),
-          m_file(environmentValue("TARVIK_SIM_EEPROM").raw)
+    SimBackend() : m_chips(size_t(adaptersFromEnvironment())), m_faults(faultsFromEnvironment())
     {
-        if (!m_file.empty())
-            load();
+        // A file name is taken as it is, blanks and all; only a value of
+        // blanks alone counts as unset, as for every variable.
+        const EnvironmentValue file = environmentValue("TARVIK_SIM_EEPROM");
+        if (file.isSet())
+            load(file.raw);
     }
 
     int32_t count() override
@@ -97,6 +95,10 @@ public:
     {
         if (Status status = check(FaultOp::Write, index); !status.ok())
             return status;
+        // A refused file is never written, so no write may seem to stick.
+        if (m_file && !m_file->refusal().empty())
+            return Status::failure(m_file->refusal() + " (refused when the library started; "
+                                                       "nothing was written)");
         Eeprom24C02& chip = m_chips[size_t(index)];
         Status status = forEachPage(memAddr, data, Eeprom24C02::kPageSize,
                                     [&](uint8_t address, std::span<const uint8_t> page) {
@@ -109,9 +111,9 @@ public:
             return Status::success();
         });
         // Save even after a partial write: the pages written are in the chip.
-        if (!m_file.empty()) {
+        if (m_file) {
             std::string error;
-            if (!save(&error) && status.ok())
+            if (!m_file->save(contents(), &error) && status.ok())
                 return Status::failure("data written, but " + error);
         }
         return status;
@@ -148,93 +150,31 @@ private:
     }
 
     // The file holds 256 bytes per adapter, adapter 0 first.
-    size_t fileSize() const { return m_chips.size() * Eeprom24C02::kSize; }
-
-    void load()
+    void load(std::string_view path)
     {
-        std::FILE* file = std::fopen(m_file.c_str(), "rb");
-        if (!file) {
-            if (errno != ENOENT)
-                diagnose(format("TARVIK_SIM_EEPROM: cannot read %s: %s; starting blank",
-                                m_file.c_str(), std::strerror(errno)));
+        m_file.emplace(std::string(path));
+        const std::optional<std::vector<uint8_t>> bytes = m_file->load(m_chips.size() * Eeprom24C02::kSize);
+        if (!bytes)
             return;
-        }
-        std::vector<uint8_t> bytes(fileSize() + 1);
-        const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
-        const bool failed = std::ferror(file) != 0;
-        std::fclose(file);
-        if (failed) {
-            diagnose(format("TARVIK_SIM_EEPROM: cannot read %s; starting blank", m_file.c_str()));
-            return;
-        }
-        if (got != fileSize()) {
-            diagnose(format("TARVIK_SIM_EEPROM: %s holds %s%zu bytes, not %zu (256 per adapter "
-                            "for TARVIK_SIM_ADAPTERS=%zu); starting blank",
-                            m_file.c_str(), got == bytes.size() ? "more than " : "",
-                            got == bytes.size() ? fileSize() : got, fileSize(),
-                            m_chips.size()));
-            return;
-        }
         for (size_t i = 0; i < m_chips.size(); ++i) {
             Eeprom24C02::Contents contents;
-            std::memcpy(contents.data(), bytes.data() + i * contents.size(), contents.size());
+            std::memcpy(contents.data(), bytes->data() + i * contents.size(), contents.size());
             m_chips[i].setContents(contents);
         }
     }
 
-    // Writes a temporary file beside the target and renames it over the
-    // target, so that a crash or a reader never sees half a file.
-    bool save(std::string* error) const
+    std::vector<uint8_t> contents() const
     {
         std::vector<uint8_t> bytes;
-        bytes.reserve(fileSize());
+        bytes.reserve(m_chips.size() * Eeprom24C02::kSize);
         for (const Eeprom24C02& chip : m_chips)
             bytes.insert(bytes.end(), chip.contents().begin(), chip.contents().end());
-
-        std::string temp = m_file + ".XXXXXX";
-        const int fd = mkstemp(temp.data());
-        if (fd < 0) {
-            *error = format("cannot create a file beside %s: %s", m_file.c_str(),
-                            std::strerror(errno));
-            return false;
-        }
-        bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
-        int cause = errno;
-        if (::close(fd) != 0 && ok) {
-            ok = false;
-            cause = errno;
-        }
-        if (ok && std::rename(temp.c_str(), m_file.c_str()) != 0) {
-            ok = false;
-            cause = errno;
-        }
-        if (!ok) {
-            ::unlink(temp.c_str());
-            *error = format("cannot save %s: %s", m_file.c_str(), std::strerror(cause));
-        }
-        return ok;
-    }
-
-    static bool writeAll(int fd, const std::vector<uint8_t>& bytes)
-    {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                if (n == 0)
-                    errno = EIO;
-                return false;
-            }
-            done += size_t(n);
-        }
-        return true;
+        return bytes;
     }
 
     std::vector<Eeprom24C02> m_chips;
     Faults m_faults;
-    std::string m_file;
+    std::optional<EepromFile> m_file; // TARVIK_SIM_EEPROM, when set
 };
 
 } // namespace

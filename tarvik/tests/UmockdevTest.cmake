@@ -15,7 +15,8 @@ find_program(UMOCKDEV_WRAPPER umockdev-wrapper)
 
 function(tarvik_umockdev_test)
     cmake_parse_arguments(T "" "NAME" "SOURCES;LIBRARIES;DEFINITIONS" ${ARGN})
-    qt_add_executable(${T_NAME} ${T_SOURCES} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tarvik_testing.h)
+    qt_add_executable(${T_NAME} ${T_SOURCES} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tarvik_testing.h
+                      ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/umockdev_support.h)
     target_include_directories(${T_NAME} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
     target_link_libraries(${T_NAME} PRIVATE Qt6::Test tarvik_core ${T_LIBRARIES})
     target_compile_definitions(${T_NAME} PRIVATE ${T_DEFINITIONS})

@@ -7,6 +7,9 @@
 
 #include "backend.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -273,6 +276,55 @@ private slots:
             serials[index] = serial;
         }
         QVERIFY(serials[0] != serials[1]);
+    }
+
+    // A value that the library refuses shows in its one diagnostic line as
+    // it was given, with what is not printable escaped: a line feed or an
+    // escape sequence in a variable can neither split the line nor reach
+    // the terminal.
+    void showsRefusedValuesEscaped_data()
+    {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QByteArray>("shown"); // the line's text after "Tarvik_Driver: "
+        QTest::newRow("TARVIK_BACKEND") << QByteArray("TARVIK_BACKEND") << QByteArray("sim\n\x1b[31m")
+            << QByteArray("TARVIK_BACKEND=\"sim\\n\\x1b[31m\" is not a backend of this library");
+        QTest::newRow("TARVIK_SIM_ADAPTERS") << QByteArray("TARVIK_SIM_ADAPTERS") << QByteArray("1\r\nfake")
+            << QByteArray("TARVIK_SIM_ADAPTERS=\"1\\r\\nfake\" is not a number from 0 to 16");
+        QTest::newRow("TARVIK_SIM_FAULTS") << QByteArray("TARVIK_SIM_FAULTS") << QByteArray("open\x1b]0;x\x07")
+            << QByteArray("TARVIK_SIM_FAULTS=\"open\\x1b]0;x\\x07\" refused: \"open\\x1b]0;x\\x07\" is not an operation");
+        QTest::newRow("TARVIK_SIM_EEPROM") << QByteArray("TARVIK_SIM_EEPROM") << QByteArray("a\nb")
+            << QByteArray("TARVIK_SIM_EEPROM: %1/a\\nb is a directory, not a regular file");
+        QTest::newRow("TARVIK_I2C_BUSES") << QByteArray("TARVIK_I2C_BUSES") << QByteArray("3\n7")
+            << QByteArray("TARVIK_I2C_BUSES=\"3\\n7\" refused: \"3\\n7\" is not a bus number");
+        QTest::newRow("TARVIK_PAGE_SIZE") << QByteArray("TARVIK_PAGE_SIZE") << QByteArray("8\x1b")
+            << QByteArray("TARVIK_PAGE_SIZE=\"8\\x1b\" is not a power of two");
+    }
+
+    void showsRefusedValuesEscaped()
+    {
+        QFETCH(QByteArray, variable);
+        QFETCH(QByteArray, value);
+        QFETCH(QByteArray, shown);
+        QTemporaryDir dir;
+        if (variable == "TARVIK_SIM_EEPROM") {
+            // A directory of that name, which the library refuses.
+            QVERIFY(QDir(dir.path()).mkdir(QFile::decodeName(value)));
+            value = QFile::encodeName(dir.path()) + "/" + value;
+            shown.replace("%1", QFile::encodeName(dir.path()));
+        }
+        const bool onLinux = variable == "TARVIK_I2C_BUSES" || variable == "TARVIK_PAGE_SIZE";
+        startBench({{"TARVIK_BACKEND", onLinux ? "linux" : "sim"},
+                    // Named buses: no look at this machine's own.
+                    {"TARVIK_I2C_BUSES", onLinux ? "0" : ""}});
+        qputenv(variable, value);
+
+        const QByteArray output = stderrOf([] { QXI_CountDevices(1); });
+        const QList<QByteArray> lines = linesOf(output);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith("Tarvik_Driver: " + shown), lines[0].constData());
+        for (char c : lines[0])
+            QVERIFY2(uchar(c) >= 0x20 && uchar(c) < 0x7F, lines[0].constData());
     }
 
     // However the query fails, the caller's record keeps every byte it had.

@@ -11,16 +11,13 @@
 
 #ifdef TARVIK_HAVE_UMOCKDEV
 
-// GLib names a struct member after Qt's "signals" keyword.
-#pragma push_macro("signals")
-#undef signals
-#include <umockdev.h>
-#pragma pop_macro("signals")
+#include "umockdev_support.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -54,6 +51,7 @@ public:
     bool stuckBusy = false; // the write cycle never ends
     int noAckErrno = ENXIO; // how this adapter's driver reports a missing acknowledge
     int failErrno = 0;      // every transfer fails so
+    uint8_t smbusReplyLimit = I2C_SMBUS_BLOCK_MAX; // an SMBus block read answers with at most this many bytes
 
     ~EmulatedBus()
     {
@@ -94,13 +92,6 @@ public:
     }
 
 private:
-    using Data = std::unique_ptr<UMockdevIoctlData, decltype(&g_object_unref)>;
-
-    static Data resolve(UMockdevIoctlData* data, size_t offset, size_t length)
-    {
-        return Data(umockdev_ioctl_data_resolve(data, offset, length, nullptr), &g_object_unref);
-    }
-
     void handle(UMockdevIoctlClient* client)
     {
         std::lock_guard lock(m_mutex);
@@ -116,7 +107,7 @@ private:
         long result = 0;
         switch (umockdev_ioctl_client_get_request(client)) {
         case I2C_FUNCS: {
-            Data value = resolve(arg, 0, sizeof(unsigned long));
+            UmockdevData value = resolved(arg, 0, sizeof(unsigned long));
             std::memcpy(value->data, &funcs, sizeof funcs);
             break;
         }
@@ -125,15 +116,15 @@ private:
             std::memcpy(&m_slave, arg->data, sizeof m_slave);
             break;
         case I2C_RDWR: {
-            Data request = resolve(arg, 0, sizeof(i2c_rdwr_ioctl_data));
+            UmockdevData request = resolved(arg, 0, sizeof(i2c_rdwr_ioctl_data));
             const auto* rdwr = reinterpret_cast<const i2c_rdwr_ioctl_data*>(request->data);
             const uint32_t count = rdwr->nmsgs;
-            Data array = resolve(request.get(), offsetof(i2c_rdwr_ioctl_data, msgs),
+            UmockdevData array = resolved(request.get(), offsetof(i2c_rdwr_ioctl_data, msgs),
                                  count * sizeof(i2c_msg));
             auto* messages = reinterpret_cast<i2c_msg*>(array->data);
-            std::vector<Data> buffers;
+            std::vector<UmockdevData> buffers;
             for (uint32_t i = 0; i < count; ++i)
-                buffers.push_back(resolve(array.get(), i * sizeof(i2c_msg) + offsetof(i2c_msg, buf),
+                buffers.push_back(resolved(array.get(), i * sizeof(i2c_msg) + offsetof(i2c_msg, buf),
                                           messages[i].len));
             error = !(funcs & I2C_FUNC_I2C) ? EOPNOTSUPP : transfer(messages, buffers);
             result = count;
@@ -141,9 +132,9 @@ private:
             return; // while the buffers are still resolved
         }
         case I2C_SMBUS: {
-            Data request = resolve(arg, 0, sizeof(i2c_smbus_ioctl_data));
+            UmockdevData request = resolved(arg, 0, sizeof(i2c_smbus_ioctl_data));
             const auto* smbus = reinterpret_cast<const i2c_smbus_ioctl_data*>(request->data);
-            Data block = resolve(request.get(), offsetof(i2c_smbus_ioctl_data, data),
+            UmockdevData block = resolved(request.get(), offsetof(i2c_smbus_ioctl_data, data),
                                  sizeof(i2c_smbus_data));
             auto* bytes = reinterpret_cast<i2c_smbus_data*>(block->data)->block;
             const bool supported = smbus->size == I2C_SMBUS_I2C_BLOCK_DATA
@@ -152,8 +143,10 @@ private:
                                                     : I2C_FUNC_SMBUS_WRITE_I2C_BLOCK));
             if (!supported || bytes[0] < 1 || bytes[0] > I2C_SMBUS_BLOCK_MAX)
                 error = EOPNOTSUPP;
-            else if (smbus->read_write == I2C_SMBUS_READ)
+            else if (smbus->read_write == I2C_SMBUS_READ) {
                 error = read(m_slave, smbus->command, {bytes + 1, bytes[0]});
+                bytes[0] = std::min(bytes[0], smbusReplyLimit);
+            }
             else
                 error = write(m_slave, smbus->command, {bytes + 1, bytes[0]});
             umockdev_ioctl_client_complete(client, error ? -1 : 0, error);
@@ -165,7 +158,7 @@ private:
         umockdev_ioctl_client_complete(client, error ? -1 : result, error);
     }
 
-    int transfer(i2c_msg* messages, const std::vector<Data>& buffers)
+    int transfer(i2c_msg* messages, const std::vector<UmockdevData>& buffers)
     {
         const size_t count = buffers.size();
         auto bytes = [&](size_t i) { return std::span<uint8_t>(buffers[i]->data, messages[i].len); };
@@ -570,21 +563,28 @@ private slots:
     {
         QTest::addColumn<bool>("smbus");
         QTest::addColumn<bool>("stuck");
-        QTest::newRow("I2C") << false << false;
-        QTest::newRow("SMBus") << true << false;
-        QTest::newRow("I2C, never ready") << false << true;
-        QTest::newRow("SMBus, never ready") << true << true;
+        QTest::addColumn<int>("noAckErrno"); // how the busy chip's silence is reported
+        QTest::newRow("I2C") << false << false << ENXIO;
+        QTest::newRow("SMBus") << true << false << ENXIO;
+        QTest::newRow("I2C, never ready") << false << true << ENXIO;
+        QTest::newRow("SMBus, never ready") << true << true << ENXIO;
+        // As i2c-stub and some adapter drivers report an address that does not answer.
+        QTest::newRow("I2C, busy as ENODEV") << false << false << ENODEV;
+        QTest::newRow("SMBus, busy as ENODEV") << true << false << ENODEV;
+        QTest::newRow("I2C, never ready, ENODEV") << false << true << ENODEV;
     }
 
     void pollsForTheAcknowledge()
     {
         QFETCH(bool, smbus);
         QFETCH(bool, stuck);
+        QFETCH(int, noAckErrno);
         Bench& bench = start();
         EmulatedBus& bus = bench.bus(5);
         if (smbus)
             bus.funcs = kSmbusOnly;
         bus.stuckBusy = stuck;
+        bus.noAckErrno = noAckErrno;
         stderrOf([] { QVERIFY(openAndConfigure(0)); });
 
         bool written = false;
@@ -626,6 +626,13 @@ private slots:
         QTest::newRow("other address, ETIMEDOUT") << 0xA2 << true << ETIMEDOUT << 0
                                                   << missing("0xA2 (0x51 on i2c-5)", ETIMEDOUT);
         QTest::newRow("other address, EIO") << 0xAE << true << EIO << 0 << missing("0xAE (0x57 on i2c-5)", EIO);
+        // Some adapter drivers (i2c-stub is one) report an absent address
+        // with ENODEV; the bus is still there, so it is the device that did
+        // not answer, and the bus is kept.
+        QTest::newRow("absent chip, ENODEV, bus still there") << 0xA0 << false << ENODEV << 0
+                                                              << missing("0xA0 (0x50 on i2c-5)", ENODEV);
+        QTest::newRow("other address, ENODEV, bus still there") << 0xA2 << true << ENODEV << 0
+                                                                << missing("0xA2 (0x51 on i2c-5)", ENODEV);
         QTest::newRow("other failure") << 0xA0 << true << ENXIO << EAGAIN
                                        << QByteArray("on i2c-5 failed: ") + std::strerror(EAGAIN);
     }
@@ -667,32 +674,128 @@ private slots:
     }
 
     // An adapter unplugged between two transfers fails them, each with
-    // its line; plugged in again, it is opened anew by the next transfer.
+    // its line; plugged in again, it is opened anew by the next transfer,
+    // also when it comes back under the same number before the library saw
+    // its node go (the old file descriptor stays dead, as in the kernel).
+    void goesOnAfterAnUnplug_data()
+    {
+        QTest::addColumn<bool>("nodeGoes");
+        QTest::addColumn<QByteArrayList>("lines");
+        QTest::newRow("node removed") << true << QByteArrayList{
+            "Tarvik_Driver: QXI_WriteI2C: adapter 0: writing 8 bytes at 0x00: i2c-5 is gone (adapter "
+            "unplugged?): No such device",
+            "Tarvik_Driver: QXI_ReadI2C: adapter 0: cannot open /dev/i2c-5: No such file or directory (is "
+            "the i2c-dev module loaded? sudo modprobe i2c-dev)"};
+        // The bus's entry and node stay: the library cannot tell this from
+        // a device that does not answer, and says so.
+        QTest::newRow("back under the same number") << false << QByteArrayList{
+            "Tarvik_Driver: QXI_WriteI2C: adapter 0: writing 8 bytes at 0x00: no acknowledge from device 0xA0 "
+            "(0x50 on i2c-5): No such device (is the EEPROM connected, powered and at this address?)",
+            "Tarvik_Driver: QXI_ReadI2C: adapter 0: cannot read the capabilities of /dev/i2c-5 (I2C_FUNCS): "
+            "No such device"};
+    }
+
     void goesOnAfterAnUnplug()
     {
+        QFETCH(bool, nodeGoes);
+        QFETCH(QByteArrayList, lines);
         Bench& bench = start();
         EmulatedBus& bus = bench.bus(5);
         stderrOf([] { QVERIFY(openAndConfigure(0)); });
         bus.unplug(true);
-        bench.removeNode(5);
+        if (nodeGoes)
+            bench.removeNode(5);
 
-        const QList<QByteArray> lines = linesOf(stderrOf([] {
-            QVERIFY(!writeChip(0, 0x00, pattern(8)));
-            QCOMPARE(readChip(0, 0x00, 8), QByteArray("(failed)"));
-        }));
-        QCOMPARE(lines, (QList<QByteArray>{
-            "Tarvik_Driver: QXI_WriteI2C: adapter 0: writing 8 bytes at 0x00: i2c-5 is gone (adapter "
-            "unplugged?): No such device",
-            "Tarvik_Driver: QXI_ReadI2C: adapter 0: cannot open /dev/i2c-5: No such file or directory (is "
-            "the i2c-dev module loaded? sudo modprobe i2c-dev)"}));
+        QCOMPARE(linesOf(stderrOf([] {
+                     QVERIFY(!writeChip(0, 0x00, pattern(8)));
+                     QCOMPARE(readChip(0, 0x00, 8), QByteArray("(failed)"));
+                 })),
+                 lines);
 
         bus.unplug(false);
-        bench.restoreNode(5);
+        if (nodeGoes)
+            bench.restoreNode(5);
         const QByteArray output = stderrOf([] {
             QVERIFY(writeChip(0, 0x00, pattern(8)));
             QCOMPARE(readChip(0, 0x00, 8).toHex(), pattern(8).toHex());
         });
         QCOMPARE(output, QByteArray());
+    }
+
+    // A read never runs past 0xFF inside one transfer: the address wraps to
+    // 0x00 with a new one, as writes do at their page boundaries, so a chip
+    // that would go on into a next block is never asked to; over SMBus each
+    // piece is one block of at most 32 bytes. The bytes are the same on a
+    // 24C02.
+    void readsInPiecesWithinTheChip_data()
+    {
+        QTest::addColumn<bool>("smbus");
+        QTest::addColumn<int>("address");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("reads");
+        QTest::newRow("I2C, pomvale's eight") << false << 0x00 << 8 << "R00:8";
+        QTest::newRow("I2C, up to 0xFF") << false << 0xF8 << 8 << "RF8:8";
+        QTest::newRow("I2C, across 0xFF") << false << 0xFB << 10 << "RFB:5 R00:5";
+        QTest::newRow("I2C, last and first") << false << 0xFF << 2 << "RFF:1 R00:1";
+        QTest::newRow("I2C, whole chip from 0x83") << false << 0x83 << 256 << "R83:125 R00:131";
+        QTest::newRow("SMBus, two blocks") << true << 0x10 << 40 << "R10:32 R30:8";
+        QTest::newRow("SMBus, across 0xFF") << true << 0xFB << 10 << "RFB:5 R00:5";
+        QTest::newRow("SMBus, block across 0xFF") << true << 0xF0 << 40 << "RF0:16 R00:24";
+        QTest::newRow("SMBus, whole chip from 0x83") << true << 0x83 << 256
+            << "R83:32 RA3:32 RC3:32 RE3:29 R00:32 R20:32 R40:32 R60:32 R80:3";
+    }
+
+    void readsInPiecesWithinTheChip()
+    {
+        QFETCH(bool, smbus);
+        QFETCH(int, address);
+        QFETCH(int, count);
+        QFETCH(QString, reads);
+        Bench& bench = start();
+        EmulatedBus& bus = bench.bus(5);
+        if (smbus)
+            bus.funcs = kSmbusOnly;
+        stderrOf([] { QVERIFY(openAndConfigure(0)); });
+        const QByteArray data = pattern(count);
+        QVERIFY(writeChip(0, address, data));
+
+        const qsizetype before = bus.log().size();
+        QCOMPARE(readChip(0, address, count).toHex(), data.toHex());
+        QCOMPARE(bus.log().mid(before).join(' '), reads);
+    }
+
+    // An SMBus block read whose reply holds fewer bytes than asked fails
+    // with a line that says so; the chip did answer.
+    void reportsAShortBlock_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("4 of 8") << 4 << 8
+            << QByteArray("reading 8 bytes at 0x00: device 0xA0 (0x50 on i2c-5) answered with 4 bytes instead of 8");
+        QTest::newRow("none of 8") << 0 << 8
+            << QByteArray("reading 8 bytes at 0x00: device 0xA0 (0x50 on i2c-5) answered with 0 bytes instead of 8");
+        QTest::newRow("16 of a 32-byte block") << 16 << 40
+            << QByteArray("reading 32 bytes at 0x00: device 0xA0 (0x50 on i2c-5) answered with 16 bytes instead "
+                          "of 32");
+    }
+
+    void reportsAShortBlock()
+    {
+        QFETCH(int, limit);
+        QFETCH(int, count);
+        QFETCH(QByteArray, line);
+        Bench& bench = start();
+        EmulatedBus& bus = bench.bus(5);
+        bus.funcs = kSmbusOnly;
+        stderrOf([] { QVERIFY(openAndConfigure(0)); });
+        bus.smbusReplyLimit = uint8_t(limit);
+
+        const QList<QByteArray> lines = linesOf(stderrOf([&] { QCOMPARE(readChip(0, 0x00, count), "(failed)"); }));
+        QCOMPARE(lines, QList<QByteArray>{"Tarvik_Driver: QXI_ReadI2C: adapter 0: " + line
+                                          + " (the adapter's SMBus block read came back short)"});
+        bus.smbusReplyLimit = I2C_SMBUS_BLOCK_MAX;
+        QCOMPARE(stderrOf([&] { QCOMPARE(readChip(0, 0x00, count).size(), count); }), QByteArray());
     }
 
     // Configuring needs plain I2C or SMBus I2C-block reads and writes; the

@@ -5,15 +5,26 @@
 
 #include "tarvik_testing.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <climits>
+#include <future>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using namespace tarvik::testing;
 
@@ -31,6 +42,48 @@ QByteArray fileContents(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool makeFile(const QString& path, const QByteArray& contents, mode_t mode)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size() && file.flush()
+           && ::chmod(QFile::encodeName(path), mode) == 0;
+}
+
+// The file type and permission bits, without following a link.
+mode_t modeOf(const QString& path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path), &info) == 0 ? info.st_mode : 0;
+}
+
+QStringList entriesOf(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                               QDir::Name);
+}
+
+// Runs f on a thread of its own and waits at most a few seconds; false if it
+// had not returned by then, after unblock() let it go on.
+template <typename F, typename U>
+bool returnsSoon(F&& f, U&& unblock)
+{
+    std::packaged_task<void()> task(std::forward<F>(f));
+    std::future<void> done = task.get_future();
+    std::thread thread(std::move(task));
+    const bool soon = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!soon)
+        unblock();
+    thread.join();
+    return soon;
+}
+
+long maxResidentKilobytes()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 } // namespace
@@ -332,6 +385,175 @@ private slots:
         tarvik::resetForTests();
         QVERIFY(openAndConfigure(0));
         QCOMPARE(readChip(0).mid(0x10, 1), QByteArray("\x5a"));
+    }
+
+    // What sits at TARVIK_SIM_EEPROM and is not a readable regular file is
+    // refused with one line and never replaced: reads show blank EEPROMs and
+    // every write fails with the reason. Looking at it never blocks.
+    void refusesWhatItMustNotReplace_data()
+    {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::addColumn<QByteArray>("why");
+        QTest::newRow("unreadable file") << QByteArray("unreadable") << QByteArray("cannot be read: Permission denied");
+        QTest::newRow("FIFO") << QByteArray("fifo") << QByteArray("is a FIFO, not a regular file");
+        QTest::newRow("directory") << QByteArray("directory") << QByteArray("is a directory, not a regular file");
+        QTest::newRow("device node") << QByteArray("device") << QByteArray("is a character device, not a regular file");
+        QTest::newRow("link to a device") << QByteArray("link to device")
+                                          << QByteArray("(a link to /dev/null) is a character device, not a regular file");
+        QTest::newRow("link loop") << QByteArray("loop")
+                                   << QByteArray("cannot be followed: ") + std::strerror(ELOOP);
+    }
+
+    void refusesWhatItMustNotReplace()
+    {
+        QFETCH(QByteArray, kind);
+        QFETCH(QByteArray, why);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("eeprom.bin");
+        const QByteArray name = QFile::encodeName(path);
+        const QByteArray stored = pattern(256);
+        if (kind == "unreadable")
+            QVERIFY(makeFile(path, stored, 0));
+        else if (kind == "fifo")
+            QVERIFY(::mkfifo(name, 0644) == 0);
+        else if (kind == "directory")
+            QVERIFY(QDir().mkdir(path));
+        else if (kind == "device" && ::mknod(name, S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("cannot make a device node here (mknod refused)");
+        else if (kind == "link to device")
+            QVERIFY(::symlink("/dev/null", name) == 0);
+        else if (kind == "loop")
+            QVERIFY(::symlink("eeprom.bin", name) == 0);
+        const mode_t before = modeOf(path);
+        const QStringList entries = entriesOf(dir.path());
+        startBench({{"TARVIK_SIM_EEPROM", name}});
+
+        const QByteArray refusal = "TARVIK_SIM_EEPROM: " + name + " " + why;
+        QList<QByteArray> load, write;
+        QByteArray chip;
+        bool written = true;
+        const bool soon = returnsSoon(
+            [&] {
+                withoutPermissionOverride([&] {
+                    load = linesOf(stderrOf([] { QXI_CountDevices(1); }));
+                    stderrOf([] { openAndConfigure(0); });
+                    chip = readChip(0);
+                    write = linesOf(stderrOf([&] { written = writeChip(0, 0x10, "\x5a"); }));
+                });
+            },
+            [&] { // a reader waiting for a writer gets end of file
+                const int fd = ::open(name, O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            });
+        QVERIFY2(soon, "the first driver call blocked on the file");
+
+        QCOMPARE(load, QList<QByteArray>{"Tarvik_Driver: " + refusal
+                                         + "; refused: the EEPROMs start blank and every write fails"});
+        QCOMPARE(chip, QByteArray(256, char(0xFF)));
+        QVERIFY(!written);
+        QCOMPARE(write, QList<QByteArray>{"Tarvik_Driver: QXI_WriteI2C: adapter 0: " + refusal
+                                          + " (refused when the library started; nothing was written)"});
+        // Left as it was, and nothing new beside it.
+        QCOMPARE(modeOf(path), before);
+        QCOMPARE(entriesOf(dir.path()), entries);
+        if (kind == "unreadable")
+            QCOMPARE(fileContents(path), stored);
+    }
+
+    // A write replaces the file's content and nothing else about it: its
+    // permission bits stay, a link stays a link and its target gets the
+    // bytes, replaced in the target's own directory.
+    void writesThroughAndKeepsTheMode_data()
+    {
+        QTest::addColumn<QByteArray>("setup");
+        QTest::addColumn<int>("umask");
+        QTest::addColumn<QString>("file");    // what holds the bytes afterwards
+        QTest::addColumn<int>("mode");        // its permission bits afterwards
+        QTest::addColumn<bool>("linkStays");  // eeprom.bin is still a link
+        QTest::newRow("0644 file") << QByteArray("file 0644") << 022 << "eeprom.bin" << 0644 << false;
+        QTest::newRow("0604 file") << QByteArray("file 0604") << 022 << "eeprom.bin" << 0604 << false;
+        QTest::newRow("0660 file, umask 077") << QByteArray("file 0660") << 077 << "eeprom.bin" << 0660 << false;
+        QTest::newRow("new file, umask 022") << QByteArray("none") << 022 << "eeprom.bin" << 0644 << false;
+        QTest::newRow("new file, umask 027") << QByteArray("none") << 027 << "eeprom.bin" << 0640 << false;
+        QTest::newRow("relative link") << QByteArray("link") << 022 << "data/real.bin" << 0640 << true;
+        QTest::newRow("link to a link") << QByteArray("chain") << 022 << "data/real.bin" << 0640 << true;
+        QTest::newRow("absolute link") << QByteArray("absolute") << 022 << "data/real.bin" << 0640 << true;
+        QTest::newRow("dangling link") << QByteArray("dangling") << 022 << "data/new.bin" << 0644 << true;
+    }
+
+    void writesThroughAndKeepsTheMode()
+    {
+        QFETCH(QByteArray, setup);
+        QFETCH(int, umask);
+        QFETCH(QString, file);
+        QFETCH(int, mode);
+        QFETCH(bool, linkStays);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("data"));
+        const QString path = dir.filePath("eeprom.bin");
+        const QByteArray name = QFile::encodeName(path);
+        const QByteArray stored = pattern(256);
+        if (setup.startsWith("file "))
+            QVERIFY(makeFile(path, stored, mode_t(setup.mid(5).toUInt(nullptr, 8))));
+        if (setup == "link" || setup == "chain" || setup == "absolute")
+            QVERIFY(makeFile(dir.filePath("data/real.bin"), stored, 0640));
+        if (setup == "link")
+            QVERIFY(::symlink("data/real.bin", name) == 0);
+        if (setup == "chain")
+            QVERIFY(::symlink("hop", name) == 0 && ::symlink("data/real.bin", QFile::encodeName(dir.filePath("hop"))) == 0);
+        if (setup == "absolute")
+            QVERIFY(::symlink(QFile::encodeName(dir.filePath("data/real.bin")), name) == 0);
+        if (setup == "dangling")
+            QVERIFY(::symlink("data/new.bin", name) == 0);
+        const QStringList top = entriesOf(dir.path());
+
+        const mode_t savedUmask = ::umask(mode_t(umask));
+        startBench({{"TARVIK_SIM_EEPROM", name}});
+        const QByteArray output = stderrOf([] {
+            QVERIFY(openAndConfigure(0));
+            QVERIFY(writeChip(0, 0x10, "\x5a"));
+        });
+        ::umask(savedUmask);
+        QCOMPARE(output, QByteArray());
+
+        QByteArray expected = setup == "none" || setup == "dangling" ? QByteArray(256, char(0xFF)) : stored;
+        expected[0x10] = 0x5a;
+        QCOMPARE(fileContents(dir.filePath(file)).toHex(), expected.toHex());
+        const mode_t after = modeOf(dir.filePath(file));
+        QVERIFY(S_ISREG(after));
+        QCOMPARE(int(after & 07777), mode);
+        QCOMPARE(S_ISLNK(modeOf(path)), linkStays);
+        // The temporary files were renamed away.
+        const QStringList made = {"data", "eeprom.bin"};
+        QCOMPARE(entriesOf(dir.path()), setup == "none" ? made : top);
+        QCOMPARE(entriesOf(dir.filePath("data")),
+                 linkStays ? QStringList{QFileInfo(file).fileName()} : QStringList{});
+    }
+
+    // However many adapters a faked count reports, it costs nothing: no
+    // state per index, and an index past the simulated adapters fails at
+    // once with its line.
+    void aHugeCountCostsNothing()
+    {
+        startBench({{"TARVIK_SIM_ADAPTERS", "2"}, {"TARVIK_SIM_FAULTS", "count=2147483647"}});
+        const long before = maxResidentKilobytes();
+        QCOMPARE(QXI_CountDevices(1), INT32_MAX);
+        for (int32_t index : {2, 1000000, INT32_MAX - 1}) {
+            QXI_BoardInfo info;
+            const QByteArray line = "Tarvik_Driver: %1: adapter " + QByteArray::number(index)
+                                    + ": no such adapter (TARVIK_SIM_ADAPTERS=2)";
+            QCOMPARE(linesOf(stderrOf([&] { QVERIFY(QXI_OpenDevice(1, index, 0) != 0); })),
+                     QList<QByteArray>{QByteArray(line).replace("%1", "QXI_OpenDevice")});
+            QCOMPARE(linesOf(stderrOf([&] { QVERIFY(QXI_QueryBoardInfo(index, &info) != 0); })),
+                     QList<QByteArray>{QByteArray(line).replace("%1", "QXI_QueryBoardInfo")});
+        }
+        QCOMPARE(linesOf(stderrOf([] { QVERIFY(QXI_OpenDevice(1, INT32_MAX, 0) != 0); })).size(), 1);
+        QVERIFY(openAndConfigure(1));
+        QCOMPARE(QXI_CountDevices(1), INT32_MAX);
+        QVERIFY(writeChip(1, 0, "\x01"));
+        const long grown = maxResidentKilobytes() - before;
+        QVERIFY2(grown < 64 * 1024, qPrintable(QString("grew by %1 kB").arg(grown)));
     }
 
     // Threads on their own adapters plus one that keeps counting: every

@@ -12,423 +12,21 @@
 
 #if defined(TARVIK_HAVE_UMOCKDEV) && defined(TARVIK_HAVE_CH341)
 
-// GLib names a struct member after Qt's "signals" keyword.
-#pragma push_macro("signals")
-#undef signals
-#include <umockdev.h>
-#pragma pop_macro("signals")
-
-#include "ch341/ch341_protocol.h"
-#include "ch341/tests/ch341_chip.h"
+#include "ch341/tests/ch341_bench.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
-#include <cerrno>
-#include <cstddef>
 #include <cstring>
-#include <deque>
-#include <map>
 #include <memory>
-#include <mutex>
 
-#include <linux/ioctl.h>
-#include <linux/usbdevice_fs.h>
 #include <sys/stat.h>
 
 using namespace tarvik::testing;
+using namespace tarvik::ch341;
 using tarvik::Eeprom24C02;
-using tarvik::ch341::Ch341Chip;
 
 namespace {
-
-// What a CH341A shows of itself on USB.
-struct UsbIdentity {
-    const char* place;  // sysfs name: 1-3 is bus 1, port 3
-    int bus;
-    int devnum;
-    uint16_t product = tarvik::ch341::kProductId;
-    uint16_t release = 0x0304; // bcdDevice
-    QByteArray productString;   // none when empty
-    QByteArray serialString;
-};
-
-// One emulated CH341A: its usbdevfs ioctls, with the chip model behind
-// them. The ioctls come on umockdev's worker thread.
-class EmulatedCh341 {
-public:
-    explicit EmulatedCh341(UsbIdentity identity) : m_identity(std::move(identity)) {}
-
-    ~EmulatedCh341()
-    {
-        for (UMockdevIoctlData* urb : m_pending)
-            g_object_unref(urb);
-        for (UMockdevIoctlData* urb : m_completed)
-            g_object_unref(urb);
-    }
-
-    const UsbIdentity& identity() const { return m_identity; }
-
-    // Runs f(chip) under the lock.
-    template <typename F>
-    auto withChip(F&& f)
-    {
-        std::lock_guard lock(m_mutex);
-        return f(m_chip);
-    }
-    QStringList log()
-    {
-        return withChip([](Ch341Chip& chip) {
-            QStringList entries;
-            for (const std::string& entry : chip.log())
-                entries << QString::fromStdString(entry);
-            return entries;
-        });
-    }
-
-    // A kernel driver bound to interface 0 (none when empty).
-    void bindKernelDriver(const QByteArray& name)
-    {
-        std::lock_guard lock(m_mutex);
-        m_kernelDriver = name;
-    }
-    QByteArray kernelDriver()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_kernelDriver;
-    }
-    // Another program has claimed the interface.
-    void claimElsewhere(bool claimed)
-    {
-        std::lock_guard lock(m_mutex);
-        m_claimedElsewhere = claimed;
-    }
-    // Unplugged, every ioctl fails with ENODEV; after packets more command
-    // packets when packets > 0.
-    void unplug(bool unplugged, int packets = 0)
-    {
-        std::lock_guard lock(m_mutex);
-        m_unplugAfter = unplugged ? packets : 0;
-        if (unplugged && packets == 0)
-            disconnect();
-        else if (!unplugged && m_unplugged) {
-            m_unplugged = false;
-            m_chip.powerUp();
-        }
-    }
-
-    static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
-    {
-        static_cast<EmulatedCh341*>(self)->handle(client);
-        return TRUE;
-    }
-
-private:
-    using Data = std::unique_ptr<UMockdevIoctlData, decltype(&g_object_unref)>;
-
-    static Data resolve(UMockdevIoctlData* data, size_t offset, size_t length)
-    {
-        return Data(umockdev_ioctl_data_resolve(data, offset, length, nullptr), &g_object_unref);
-    }
-
-    static usbdevfs_urb* urbOf(UMockdevIoctlData* data) { return reinterpret_cast<usbdevfs_urb*>(data->data); }
-
-    void handle(UMockdevIoctlClient* client)
-    {
-        std::lock_guard lock(m_mutex);
-        const unsigned long request = umockdev_ioctl_client_get_request(client);
-        // Gone, the device fails everything but the reaping of what was in
-        // flight, as the kernel does; libusb would wait for those forever.
-        const bool reaping = request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY;
-        if (m_unplugged && !(reaping && !m_completed.empty())) {
-            umockdev_ioctl_client_complete(client, -1, ENODEV);
-            return;
-        }
-        UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-        int error = 0;
-        switch (request) {
-        case USBDEVFS_GET_CAPABILITIES: {
-            Data value = resolve(arg, 0, sizeof(uint32_t));
-            const uint32_t caps = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM
-                                  | USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET;
-            std::memcpy(value->data, &caps, sizeof caps);
-            break;
-        }
-        case USBDEVFS_GETDRIVER: {
-            Data value = resolve(arg, 0, sizeof(usbdevfs_getdriver));
-            auto* request = reinterpret_cast<usbdevfs_getdriver*>(value->data);
-            if (request->interface != 0 || m_kernelDriver.isEmpty()) {
-                error = ENODATA;
-                break;
-            }
-            std::snprintf(request->driver, sizeof request->driver, "%s", m_kernelDriver.constData());
-            break;
-        }
-        case USBDEVFS_IOCTL: {
-            Data value = resolve(arg, 0, sizeof(usbdevfs_ioctl));
-            const auto* request = reinterpret_cast<const usbdevfs_ioctl*>(value->data);
-            if (request->ioctl_code == int(USBDEVFS_DISCONNECT) && !m_kernelDriver.isEmpty())
-                m_kernelDriver.clear();
-            else
-                error = request->ioctl_code == int(USBDEVFS_DISCONNECT) ? ENODATA : ENOTTY;
-            break;
-        }
-        case USBDEVFS_CLAIMINTERFACE:
-            if (m_claimedElsewhere || !m_kernelDriver.isEmpty())
-                error = EBUSY;
-            break;
-        case USBDEVFS_RELEASEINTERFACE:
-        case USBDEVFS_CLEAR_HALT:
-        case USBDEVFS_RESETEP:
-        case USBDEVFS_RESET:
-            break;
-        case USBDEVFS_SUBMITURB:
-            error = submit(arg);
-            break;
-        case USBDEVFS_REAPURB:
-        case USBDEVFS_REAPURBNDELAY:
-            if (m_completed.empty()) {
-                error = EAGAIN;
-                break;
-            } else {
-                UMockdevIoctlData* urb = m_completed.front();
-                m_completed.pop_front();
-                Data pointer = resolve(arg, 0, sizeof(void*));
-                umockdev_ioctl_data_set_ptr(pointer.get(), 0, urb);
-                umockdev_ioctl_client_complete(client, 0, 0);
-                g_object_unref(urb);
-                return;
-            }
-        case USBDEVFS_DISCARDURB: {
-            const gulong address = *reinterpret_cast<const gulong*>(arg->data);
-            auto it = std::find_if(m_pending.begin(), m_pending.end(),
-                                   [&](UMockdevIoctlData* urb) { return urb->client_addr == address; });
-            if (it == m_pending.end()) {
-                error = EINVAL;
-                break;
-            }
-            urbOf(*it)->status = -ENOENT;
-            m_completed.push_back(*it);
-            m_pending.erase(it);
-            break;
-        }
-        default:
-            error = ENOTTY;
-        }
-        umockdev_ioctl_client_complete(client, error ? -1 : 0, error);
-    }
-
-    // Bulk OUT goes to the chip at once, bulk IN is answered from what the
-    // chip has to say or waits, control requests get the string descriptors.
-    int submit(UMockdevIoctlData* arg)
-    {
-        UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
-        usbdevfs_urb* urb = urbOf(data);
-        Data buffer = resolve(data, offsetof(usbdevfs_urb, buffer), size_t(urb->buffer_length));
-        uint8_t* bytes = buffer->data;
-        urb->status = 0;
-        urb->actual_length = 0;
-        if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
-            control(urb, bytes);
-        } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == 0x02) {
-            m_chip.receive({bytes, size_t(urb->buffer_length)});
-            urb->actual_length = urb->buffer_length;
-            if (m_unplugAfter > 0 && --m_unplugAfter == 0)
-                disconnect();
-        } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == 0x82) {
-            if (!m_chip.hasAnswer()) {
-                m_pending.push_back(data);
-                return 0;
-            }
-            const std::vector<uint8_t> answer = m_chip.take(size_t(urb->buffer_length));
-            std::memcpy(bytes, answer.data(), answer.size());
-            urb->actual_length = int(answer.size());
-        } else {
-            g_object_unref(data);
-            return EINVAL;
-        }
-        m_completed.push_back(data);
-        return 0;
-    }
-
-    void control(usbdevfs_urb* urb, uint8_t* bytes)
-    {
-        const uint8_t requestType = bytes[0];
-        const uint8_t request = bytes[1];
-        const unsigned value = bytes[2] | bytes[3] << 8;
-        const size_t length = std::min<size_t>(bytes[6] | bytes[7] << 8, size_t(urb->buffer_length) - 8);
-        const int index = int(value & 0xFF);
-        QByteArray reply;
-        if (requestType == 0x80 && request == 6 && (value >> 8) == 3) {
-            const QByteArray text = index == 2 ? m_identity.productString
-                                    : index == 3 ? m_identity.serialString
-                                                 : QByteArray();
-            if (index == 0) {
-                reply = QByteArray::fromHex("04030904"); // US English
-            } else if (!text.isEmpty()) {
-                reply.append(char(2 + 2 * text.size())).append(char(3));
-                for (char c : text)
-                    reply.append(c).append('\0');
-            }
-        }
-        if (reply.isEmpty()) {
-            urb->status = -EPIPE; // a stall, as for any request the chip does not know
-            return;
-        }
-        const size_t n = std::min(length, size_t(reply.size()));
-        std::memcpy(bytes + 8, reply.constData(), n);
-        urb->actual_length = int(n);
-    }
-
-    // URBs waiting for the device end with ESHUTDOWN.
-    void disconnect()
-    {
-        m_unplugged = true;
-        for (UMockdevIoctlData* urb : m_pending) {
-            urbOf(urb)->status = -ESHUTDOWN;
-            m_completed.push_back(urb);
-        }
-        m_pending.clear();
-    }
-
-    const UsbIdentity m_identity;
-    std::mutex m_mutex;
-    Ch341Chip m_chip;
-    QByteArray m_kernelDriver;
-    bool m_claimedElsewhere = false;
-    bool m_unplugged = false;
-    int m_unplugAfter = 0;
-    std::deque<UMockdevIoctlData*> m_pending;   // bulk IN waiting for an answer
-    std::deque<UMockdevIoctlData*> m_completed; // to be reaped
-};
-
-// The device descriptor, configuration, interface and its three endpoints
-// of a CH341A, as sysfs gives them in "descriptors".
-QByteArray descriptorsOf(const UsbIdentity& id)
-{
-    QByteArray device = QByteArray::fromHex("12011001ff000008");
-    for (uint16_t word : {uint16_t(tarvik::ch341::kVendorId), id.product, id.release})
-        device.append(char(word & 0xFF)).append(char(word >> 8));
-    device.append('\0')                                             // iManufacturer
-        .append(char(id.productString.isEmpty() ? 0 : 2))           // iProduct
-        .append(char(id.serialString.isEmpty() ? 0 : 3))            // iSerialNumber
-        .append(char(1));                                           // configurations
-    return device
-           + QByteArray::fromHex("09022700010100803209040000" "03ff010200"
-                                 "0705820220000007050202200000" "0705810308000001");
-}
-
-// The bench: CH341A adapters and a CH340 serial adapter that is not one.
-class Bench {
-public:
-    Bench() : m_testbed(umockdev_testbed_new())
-    {
-        gchar* root = umockdev_testbed_get_root_dir(m_testbed);
-        m_root = root;
-        g_free(root);
-    }
-
-    ~Bench()
-    {
-        // The backend lets go of its devices before they vanish.
-        tarvik::resetForTests();
-        for (UMockdevIoctlBase* handler : m_handlers)
-            g_object_unref(handler);
-        g_object_unref(m_testbed);
-    }
-
-    EmulatedCh341& addAdapter(UsbIdentity identity)
-    {
-        auto emulated = std::make_unique<EmulatedCh341>(identity);
-        UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
-        g_signal_connect(handler, "handle-ioctl", G_CALLBACK(&EmulatedCh341::onIoctl), emulated.get());
-        GError* error = nullptr;
-        if (!umockdev_testbed_attach_ioctl(m_testbed, node(identity), handler, &error)) {
-            qWarning("cannot attach to %s: %s", node(identity).constData(), error->message);
-            g_error_free(error);
-        }
-        m_handlers.push_back(handler);
-        addDevice(identity);
-        EmulatedCh341& result = *emulated;
-        m_adapters.push_back(std::move(emulated));
-        return result;
-    }
-
-    // A USB device the backend must leave alone.
-    void addOtherDevice(UsbIdentity identity) { addDevice(identity); }
-
-    EmulatedCh341& adapter(size_t i) { return *m_adapters.at(i); }
-
-    // Where the test bed keeps a path of the faked file system.
-    QByteArray real(const QByteArray& path) const { return m_root + path; }
-    static QByteArray node(const UsbIdentity& id)
-    {
-        return QByteArray("/dev/bus/usb/") + QByteArray::number(id.bus).rightJustified(3, '0') + "/"
-               + QByteArray::number(id.devnum).rightJustified(3, '0');
-    }
-    // The interface's sysfs link to its kernel driver.
-    void linkDriver(const UsbIdentity& id, const QByteArray& driver)
-    {
-        umockdev_testbed_set_attribute_link(m_testbed, interfacePath(id), "driver",
-                                            "../../../../bus/usb/drivers/" + driver);
-    }
-
-private:
-    static QByteArray devicePath(const UsbIdentity& id)
-    {
-        return "/sys/devices/usb" + QByteArray::number(id.bus) + "/" + id.place;
-    }
-    static QByteArray interfacePath(const UsbIdentity& id)
-    {
-        return devicePath(id) + "/" + id.place + ":1.0";
-    }
-
-    void addDevice(const UsbIdentity& id)
-    {
-        const QByteArray bus = QByteArray::number(id.bus).rightJustified(3, '0');
-        const QByteArray devnum = QByteArray::number(id.devnum).rightJustified(3, '0');
-        const QByteArray hex = [](uint16_t v) { return QByteArray::number(v, 16).rightJustified(4, '0'); }(id.product);
-        QByteArray text = "P: " + devicePath(id).mid(4) + "\n"
-                          "N: bus/usb/" + bus + "/" + devnum + "\n"
-                          "E: SUBSYSTEM=usb\n"
-                          "E: DEVTYPE=usb_device\n"
-                          "E: DRIVER=usb\n"
-                          "E: DEVNAME=/dev/bus/usb/" + bus + "/" + devnum + "\n"
-                          "E: BUSNUM=" + bus + "\n"
-                          "E: DEVNUM=" + devnum + "\n"
-                          "A: busnum=" + QByteArray::number(id.bus) + "\\n\n"
-                          "A: devnum=" + QByteArray::number(id.devnum) + "\\n\n"
-                          "A: speed=12\\n\n"
-                          "A: bConfigurationValue=1\\n\n"
-                          "A: idVendor=1a86\\n\n"
-                          "A: idProduct=" + hex + "\\n\n"
-                          "H: descriptors=" + descriptorsOf(id).toHex() + "\n";
-        GError* error = nullptr;
-        if (!umockdev_testbed_add_from_string(m_testbed, text.constData(), &error)) {
-            qWarning("cannot add %s: %s", id.place, error->message);
-            g_error_free(error);
-        }
-        const QByteArray interface = "P: " + interfacePath(id).mid(4) + "\n"
-                                     "E: SUBSYSTEM=usb\n"
-                                     "E: DEVTYPE=usb_interface\n"
-                                     "A: bInterfaceClass=ff\\n\n";
-        if (!umockdev_testbed_add_from_string(m_testbed, interface.constData(), &error)) {
-            qWarning("cannot add %s's interface: %s", id.place, error->message);
-            g_error_free(error);
-        }
-    }
-
-    UMockdevTestbed* m_testbed;
-    QByteArray m_root;
-    std::vector<std::unique_ptr<EmulatedCh341>> m_adapters;
-    std::vector<UMockdevIoctlBase*> m_handlers;
-};
-
-// The three adapters of the usual bench, added out of their order.
-const UsbIdentity kOnBus2{"2-1", 2, 2, tarvik::ch341::kProductId, 0x1004, {}, {}};
-const UsbIdentity kPort3{"1-3", 1, 4, tarvik::ch341::kProductId, 0x0304, "USB-I2C programmer", "CH341A12345678"};
-const UsbIdentity kPort1{"1-1", 1, 2, tarvik::ch341::kProductId, 0x0304, {}, "A7"};
-const UsbIdentity kSerialMode{"1-2", 1, 3, 0x5523, 0x0304, {}, {}};
 
 QByteArray contentsOf(EmulatedCh341& adapter)
 {
@@ -518,7 +116,8 @@ private slots:
     }
 
     // n bytes written at m land at m to m + n - 1, wrapping from 0xFF to
-    // 0x00, and read back alike, in as many reads as the chip's packets need.
+    // 0x00, and read back alike, in as many reads as the chip's packets
+    // need, split where the address wraps.
     void writesAndReadsBack_data()
     {
         QTest::addColumn<int>("address");
@@ -526,10 +125,10 @@ private slots:
         QTest::addColumn<int>("reads");
         QTest::newRow("pomvale's eight at 0") << 0x00 << 8 << 1;
         QTest::newRow("one, last cell") << 0xFF << 1 << 1;
-        QTest::newRow("past 0xFF") << 0xFB << 10 << 1;
+        QTest::newRow("past 0xFF, split there") << 0xFB << 10 << 2;
         QTest::newRow("one packet's worth") << 0x10 << 29 << 1;
         QTest::newRow("one more") << 0x10 << 30 << 2;
-        QTest::newRow("whole chip from 0x83") << 0x83 << 256 << 9;
+        QTest::newRow("whole chip from 0x83") << 0x83 << 256 << 10; // 125 bytes to 0xFF, 131 from 0x00
     }
 
     void writesAndReadsBack()
@@ -687,6 +286,21 @@ private slots:
         QCOMPARE(output, QByteArray());
     }
 
+    // An answer that comes after the timeout fails its call, and is
+    // dropped rather than taken for the next call's.
+    void dropsALateAnswer()
+    {
+        start();
+        QVERIFY(openAndConfigure(0));
+        first().answerLate(1);
+        const QList<QByteArray> lines = linesOf(stderrOf([] { QVERIFY(!writeChip(0, 0x00, pattern(8))); }));
+        QCOMPARE(lines, QList<QByteArray>{"Tarvik_Driver: QXI_WriteI2C: adapter 0: writing 8 bytes at 0x00 on the "
+                                          "CH341A on bus 1 port 1 failed: reading the answer: no answer from the "
+                                          "adapter within 300 ms"});
+        first().withChip([](Ch341Chip& chip) { chip.idle(Eeprom24C02::kWriteCycle); });
+        QCOMPARE(stderrOf([] { QCOMPARE(readChip(0, 0x00, 8).toHex(), pattern(8).toHex()); }), QByteArray());
+    }
+
     // The chip's rate for 400 kHz, the nearest slower one otherwise (said
     // once), and its slowest below that.
     void setsTheClock_data()
@@ -731,7 +345,7 @@ private slots:
             << QByteArray("chmod")
             << head + "open the CH341A on bus 1 port 1 (/dev/bus/usb/001/002): Access denied (insufficient "
                       "permissions) (LIBUSB_ERROR_ACCESS); a udev rule is needed, such as SUBSYSTEM==\"usb\", "
-                      "ATTRS{idVendor}==\"1a86\", ATTRS{idProduct}==\"5512\", TAG+=\"uaccess\" (or "
+                      "ATTR{idVendor}==\"1a86\", ATTR{idProduct}==\"5512\", TAG+=\"uaccess\" (or "
                       "GROUP=\"plugdev\", MODE=\"0660\"); see \"Real adapters on Linux\" in pomvale's README";
         QTest::newRow("busy")
             << QByteArray("claimed")
