@@ -19,6 +19,7 @@ void CRepeatScheduler::SetTimer(unsigned id, int periodMs)
     Timer &t = m_timers[id];
     t.timer.start(periodMs, this); // a running timer starts its period anew
     t.periodMs = periodMs;
+    t.sinceArmed.start();
     t.catchUpDue = false;
 }
 
@@ -73,7 +74,7 @@ void CRepeatScheduler::RunTick(unsigned id)
 {
     Timer &t = m_timers[id]; // std::map: stays valid while others are added
     t.catchUpDue = false;    // this is the one tick
-    t.sinceTick.start();
+    t.sinceArmed.start();
     m_inTick = true;
     m_onTick(id);
     // Rule 2: the input held back during the tick is handled now, before
@@ -87,8 +88,9 @@ void CRepeatScheduler::RunTick(unsigned id)
         return;
     }
     // Rule 4: a tick fell due meanwhile if the timer still runs and a whole
-    // period has passed since this tick began.
-    if (t.timer.isActive() && t.sinceTick.elapsed() >= t.periodMs) {
+    // period has passed since this tick began (or since the timer was
+    // started anew during it).
+    if (t.timer.isActive() && t.sinceArmed.elapsed() >= t.periodMs) {
         t.catchUpDue = true;
         QMetaObject::invokeMethod(this, [this, id] { DeliverCatchUp(id); }, Qt::QueuedConnection);
     }

@@ -25,8 +25,9 @@
 //     over; closing in the middle of a batch would destroy what it runs on.
 //  4. Ticks that fell due during a tick do not pile up: at most one follows
 //     it, as soon as the held-back input has been handled (so a command
-//     pressed during a batch has stopped the mode first), and the period
-//     starts anew from that tick. Batches of the repeat mode thus follow one
+//     pressed during a batch has stopped the mode first, and one that
+//     started the timer anew has its period counted from the press), and
+//     the period starts anew from that tick. Batches of the repeat mode thus follow one
 //     another with the event loop served in between. (Qt's timer would
 //     otherwise come a whole period after the batch, since it keeps
 //     re-arming itself in the pauses' nested loops.)
@@ -75,7 +76,7 @@ private:
     {
         QBasicTimer timer;
         int periodMs = 0;
-        QElapsedTimer sinceTick;   // since its last tick began
+        QElapsedTimer sinceArmed;  // since it was last started or its last tick began
         bool catchUpDue = false;   // rule 4: the tick after a long one is on its way
     };
 

@@ -19,6 +19,7 @@
 #include <QTextLine>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 // Space around the text inside the viewport, as a plain text edit leaves.
@@ -103,7 +104,9 @@ void CHistoryEdit::appendBytes(std::string_view bytes, bool newLine)
         m_store.append("\r\n");
     m_store.append(bytes);
     if (m_store.size() != oldSize) {
-        forgetLines(lastLine);
+        // Only the last line changed; the lines after it are new.
+        m_lines.remove(lastLine);
+        forgetCharacters(lastLine);
         notifyEdit(oldSize, QString(), m_store.size() - oldSize);
     }
     scheduleScrollToEnd();
@@ -186,18 +189,28 @@ CHistoryEdit::LineView &CHistoryEdit::lineView(qint64 line) const
             m_widest = width;
             // The sideways range grows with the widest line seen; the scroll
             // bar is updated once control returns to the event loop.
-            QMetaObject::invokeMethod(const_cast<CHistoryEdit *>(this), &CHistoryEdit::updateScrollBars,
-                                      Qt::QueuedConnection);
+            if (!m_rangePending) {
+                m_rangePending = true;
+                QMetaObject::invokeMethod(const_cast<CHistoryEdit *>(this), [this] {
+                    m_rangePending = false;
+                    const_cast<CHistoryEdit *>(this)->updateScrollBars();
+                }, Qt::QueuedConnection);
+            }
         }
     }
     return *slot;
 }
 
-void CHistoryEdit::forgetLines(qint64 fromLine) const
+void CHistoryEdit::forgetCharacters(qint64 fromLine) const
 {
     const std::size_t keptGroups = std::size_t(fromLine / kLinesPerGroup + 1);
     if (m_groupCharacters.size() > keptGroups)
         m_groupCharacters.resize(keptGroups);
+}
+
+void CHistoryEdit::forgetLines(qint64 fromLine) const
+{
+    forgetCharacters(fromLine);
     for (auto it = m_lines.begin(); it != m_lines.end();) {
         if (it.key() >= fromLine)
             it = m_lines.erase(it);
@@ -307,7 +320,9 @@ QString CHistoryEdit::lineText(qint64 line) const
 
 int CHistoryEdit::lineHeight() const
 {
-    return std::max(1, fontMetrics().height());
+    // The line pitch a text layout gives a line of this font (its height
+    // rounded up), as the plain text edit had.
+    return std::max(1, int(std::ceil(QFontMetricsF(font()).height())));
 }
 
 int CHistoryEdit::pageLines() const
@@ -328,6 +343,9 @@ qint64 CHistoryEdit::lineAt(QPoint viewportPos) const
 
 qint64 CHistoryEdit::positionAt(QPoint viewportPos) const
 {
+    // Below the last line is the end of the log, as in a plain text edit.
+    if (viewportPos.y() >= kMargin + (m_store.lineCount() - firstVisibleLine()) * lineHeight())
+        return m_store.size();
     const qint64 line = lineAt(viewportPos);
     const LineView &view = lineView(line);
     const qreal x = viewportPos.x() - kMargin + horizontalScrollBar()->value();

@@ -125,6 +125,7 @@ private:
 
     LineView &lineView(qint64 line) const;
     void forgetLines(qint64 fromLine) const;
+    void forgetCharacters(qint64 fromLine) const;
     static int charIndexOf(const std::vector<int> &byteOffsets, qint64 offsetInLine);
     static int charIndexOf(const LineView &view, qint64 offsetInLine)
     {
@@ -164,6 +165,7 @@ private:
     QBasicTimer m_blinkTimer;
     QBasicTimer m_dragTimer;
     mutable int m_widest = 0;   // widest line laid out so far, in pixels
+    mutable bool m_rangePending = false;
     mutable QHash<qint64, std::shared_ptr<LineView>> m_lines;
     // Display characters before every kLinesPerGroup-th line, filled on
     // demand for assistive technology and cut back from an edited line on.

@@ -100,6 +100,8 @@ void LogStore::append(std::string_view bytes)
 {
     while (!bytes.empty()) {
         if (m_blocks.empty() || m_blocks.back()->bytes.size() >= kBlockBytes) {
+            if (!m_blocks.empty()) // full: its break list grows no more
+                writable(m_blocks.size() - 1).breaks.shrink_to_fit();
             auto block = std::make_shared<Block>();
             block->bytes.reserve(kBlockBytes);
             m_blocks.push_back(std::move(block));

@@ -115,8 +115,18 @@ QString toDisplay(std::string_view bytes, std::vector<int> *byteOffsets)
             appendPlaceholder(out, b);
             ++i;
         } else if (b < 0x80) {
-            out += QChar(char16_t(b));
-            ++i;
+            // A run of ASCII other than CR and LF maps one to one; converted
+            // in one go, as most of a log is.
+            size_t end = i + 1;
+            while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) < 0x80 && bytes[end] != '\r'
+                   && bytes[end] != '\n')
+                ++end;
+            out += QLatin1StringView(bytes.data() + i, qsizetype(end - i));
+            if (byteOffsets) {
+                for (size_t k = i; k < end; ++k)
+                    byteOffsets->push_back(int(k));
+            }
+            i = end;
         } else {
             char32_t cp = 0;
             const int length = utf8Sequence(bytes, i, cp);

@@ -34,6 +34,7 @@ private slots:
     void copiedTextOutlivesTheLog();
     void mouseSelectsAndDragScrolls();
     void doubleClickSelectsAWord();
+    void clickBelowTheTextGoesToTheEnd();
     void inputMethodCommitsUtf8();
     void contextMenuHasTheStandardEntries();
     void accessibleTextIsTheStoredBytes_data();
@@ -397,6 +398,19 @@ void TestHistoryEdit::doubleClickSelectsAWord()
     QTest::mouseDClick(edit.viewport(), Qt::LeftButton, {}, at);
     QCOMPARE(edit.selectedText(), QStringLiteral("beta_2"));
     QCOMPARE(edit.GetLogText(), CString("alpha beta_2 gamma"));
+}
+
+void TestHistoryEdit::clickBelowTheTextGoesToTheEnd()
+{
+    CHistoryEdit edit;
+    edit.resize(300, 150);
+    edit.AppendString("first");
+    edit.AppendString("second line");
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    QTest::mouseClick(edit.viewport(), Qt::LeftButton, {}, QPoint(12, edit.viewport()->height() - 5));
+    QCOMPARE(edit.caretPosition(), edit.Store().size());
+    QVERIFY(!edit.hasSelection());
 }
 
 void TestHistoryEdit::inputMethodCommitsUtf8()
