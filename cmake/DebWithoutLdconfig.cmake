@@ -35,7 +35,8 @@ foreach(_deb IN LISTS CPACK_PACKAGE_FILES)
         # Owner and group root whoever builds, as CPack makes them.
         execute_process(COMMAND ${_dpkg_deb} --root-owner-group --build ${_tree} ${_deb}
                         OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-        message(STATUS "${_deb}: without the ldconfig calls of ${_dropped}")
+        list(JOIN _dropped " and " _names)
+        message(STATUS "${_deb}: rebuilt without CPack's ldconfig-only ${_names}")
     endif()
     file(REMOVE_RECURSE ${_tree})
 endforeach()

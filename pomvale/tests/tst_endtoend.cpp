@@ -2,6 +2,7 @@
 #include "controls.h"
 #include "logwindow.h"
 #include "pomvaledlg.h"
+#include "sessionlog.h"
 
 #include <QApplication>
 #include <QAbstractScrollArea>
@@ -30,30 +31,14 @@ void TestEndToEnd::benchSession()
     press(CpomvaleDlg::IDC_WRITE_READ_ONCE);
     press(CpomvaleDlg::IDC_READ_ONCE);        // keeps what was written
 
-    const QStringList expected = {
-        "dlgMain: 0x1",
-        "Got dev num: 1",
-        "before QXI_OpenDevice",
-        "Open device success, dev index: 0",
-        "Device index:0",
-        QString(72, '*'),
+    const QStringList expected = benchSessionLog({
         "Product Name:Tarvik USB-I2C adapter (simulated)",
         "Firmware Version:V1.0.3",
         "Hardware Version:V2.1.0",
         "Serial Number (12 bytes):",
         "53 49 4D 30 30 30 30 30 30 30 31 00",
         "DLL Version: 1.0.0",
-        "",
-        "Initialize device sucessfully!",
-        "Read Data:",
-        "FF FF FF FF FF FF FF FF ",
-        "Write Data:",
-        "00 01 02 03 04 05 06 07 ",
-        "Read Data:",
-        "00 01 02 03 04 05 06 07 ",
-        "Read Data:",
-        "00 01 02 03 04 05 06 07 ",
-    };
+    });
     QCOMPARE(logLines(), expected);
 }
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Helpers for the driver's tests: a fresh bench per test, the diagnostics a
-// call prints on stderr, transfers as pomvale makes them, and dropping the
-// permission override of root.
+// call prints on stderr, transfers as pomvale makes them, dropping the
+// permission override of root, and why a test on a faked bench cannot run.
 
 #include "frontend.h"
 #include "tarvik_driver.h"
@@ -135,6 +135,32 @@ void withoutPermissionOverride(F&& f)
     ::syscall(SYS_capset, &header, reduced);
     f();
     ::syscall(SYS_capset, &header, saved);
+}
+
+// Why a backend's test on a bench that umockdev fakes cannot run in this
+// process, or null when it can: built without umockdev it cannot run at all,
+// and built with it, it needs umockdev's preload library, under which ctest
+// starts it.
+inline const char* whyNoUmockdevBench()
+{
+#if !defined(TARVIK_HAVE_UMOCKDEV)
+    return "umockdev was not found when this was built (install umockdev and libumockdev-dev)";
+#else
+    if (!qgetenv("LD_PRELOAD").contains("libumockdev-preload"))
+        return "needs umockdev's preload library: run it through umockdev-wrapper (ctest does)";
+    return nullptr;
+#endif
+}
+
+// The same for the ch341 backend's tests, which also need libusb.
+inline const char* whyNoCh341Bench()
+{
+#if !defined(TARVIK_HAVE_CH341)
+    return "libusb-1.0 was not found when this was built, so there is no ch341 backend (install "
+           "libusb-1.0-0-dev)";
+#else
+    return whyNoUmockdevBench();
+#endif
 }
 
 } // namespace tarvik::testing

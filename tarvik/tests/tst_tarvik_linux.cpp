@@ -376,8 +376,8 @@ class TestTarvikLinux : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!qgetenv("LD_PRELOAD").contains("libumockdev-preload"))
-            QSKIP("needs umockdev's preload library: run it through umockdev-wrapper (ctest does)");
+        if (const char* why = whyNoUmockdevBench())
+            QSKIP(why);
     }
 
     void cleanup() { m_bench.reset(); }
@@ -898,10 +898,7 @@ class TestTarvikLinux : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QSKIP("umockdev was not found when this was built (install umockdev and libumockdev-dev)");
-    }
+    void initTestCase() { QSKIP(tarvik::testing::whyNoUmockdevBench()); }
     void tests() {}
 };
 

@@ -4,6 +4,8 @@
 // tst_tarvik_ch341), and with no adapter plugged in. Runs under umockdev's
 // preload library (ctest starts it through umockdev-wrapper).
 
+#include "tarvik_testing.h"
+
 #include <QTest>
 
 #if defined(TARVIK_HAVE_UMOCKDEV) && defined(TARVIK_HAVE_CH341)
@@ -12,7 +14,7 @@
 #include "controls.h"
 #include "logwindow.h"
 #include "pomvaledlg.h"
-#include "tarvik_testing.h"
+#include "sessionlog.h"
 
 #include <QPushButton>
 
@@ -41,8 +43,8 @@ class TestCh341Session : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!qgetenv("LD_PRELOAD").contains("libumockdev-preload"))
-            QSKIP("needs umockdev's preload library: run it through umockdev-wrapper (ctest does)");
+        if (const char* why = whyNoCh341Bench())
+            QSKIP(why);
     }
 
     void init() { m_bench = std::make_unique<Bench>(); }
@@ -78,30 +80,14 @@ private slots:
             press(CpomvaleDlg::IDC_READ_ONCE); // keeps what was written
         });
         QCOMPARE(output, QByteArray());
-        const QStringList expected = {
-            "dlgMain: 0x1",
-            "Got dev num: 1",
-            "before QXI_OpenDevice",
-            "Open device success, dev index: 0",
-            "Device index:0",
-            QString(72, '*'),
+        const QStringList expected = benchSessionLog({
             "Product Name:USB-I2C programmer",
             "Firmware Version:V3.0.4",
             "Hardware Version:V0.0.0",
             "Serial Number (12 bytes):",
             "43 48 33 34 31 41 31 32 33 34 35 36",
             "DLL Version: " TARVIK_DRIVER_VERSION,
-            "",
-            "Initialize device sucessfully!",
-            "Read Data:",
-            "FF FF FF FF FF FF FF FF ",
-            "Write Data:",
-            "00 01 02 03 04 05 06 07 ",
-            "Read Data:",
-            "00 01 02 03 04 05 06 07 ",
-            "Read Data:",
-            "00 01 02 03 04 05 06 07 ",
-        };
+        });
         QCOMPARE(logLines(), expected);
         QCOMPARE(m_bench->adapter(0).withChip([](Ch341Chip& chip) { return chip.speed(); }), 2); // 400 kHz
     }
@@ -114,15 +100,7 @@ class TestCh341Session : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-#ifndef TARVIK_HAVE_CH341
-        QSKIP("libusb-1.0 was not found when this was built, so there is no ch341 backend (install "
-              "libusb-1.0-0-dev)");
-#else
-        QSKIP("umockdev was not found when this was built (install umockdev and libumockdev-dev)");
-#endif
-    }
+    void initTestCase() { QSKIP(tarvik::testing::whyNoCh341Bench()); }
     void tests() {}
 };
 

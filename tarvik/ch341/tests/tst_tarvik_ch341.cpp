@@ -65,8 +65,8 @@ class TestTarvikCh341 : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!qgetenv("LD_PRELOAD").contains("libumockdev-preload"))
-            QSKIP("needs umockdev's preload library: run it through umockdev-wrapper (ctest does)");
+        if (const char* why = whyNoCh341Bench())
+            QSKIP(why);
     }
 
     void cleanup() { m_bench.reset(); }
@@ -425,15 +425,7 @@ class TestTarvikCh341 : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-#ifndef TARVIK_HAVE_CH341
-        QSKIP("libusb-1.0 was not found when this was built, so there is no ch341 backend (install "
-              "libusb-1.0-0-dev)");
-#else
-        QSKIP("umockdev was not found when this was built (install umockdev and libumockdev-dev)");
-#endif
-    }
+    void initTestCase() { QSKIP(tarvik::testing::whyNoCh341Bench()); }
     void tests() {}
 };
 
