@@ -878,6 +878,16 @@ QVariant CHistoryEdit::inputMethodQuery(Qt::InputMethodQuery query) const
 void CHistoryEdit::mousePressEvent(QMouseEvent *event)
 {
     const qint64 pos = positionAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && m_tripleClick.isActive()
+        && (event->position().toPoint() - m_doubleClickPos).manhattanLength()
+               < QApplication::startDragDistance()) {
+        // A third click selects the line, as in Qt's text controls.
+        m_tripleClick.stop();
+        const qint64 line = m_store.lineOf(pos);
+        m_anchor = m_store.lineStart(line);
+        setCaret(m_store.lineEnd(line), true);
+        return;
+    }
     if (event->button() == Qt::LeftButton) {
         m_selecting = true;
         m_desiredX = -1;
@@ -921,8 +931,11 @@ void CHistoryEdit::mouseReleaseEvent(QMouseEvent *event)
 
 void CHistoryEdit::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton) {
         selectWordAt(positionAt(event->position().toPoint()));
+        m_doubleClickPos = event->position().toPoint();
+        m_tripleClick.start(QGuiApplication::styleHints()->mouseDoubleClickInterval(), this);
+    }
 }
 
 void CHistoryEdit::autoScroll()
@@ -1007,6 +1020,8 @@ void CHistoryEdit::timerEvent(QTimerEvent *event)
         viewport()->update(caretRect().adjusted(-1, 0, 1, 0));
     } else if (event->timerId() == m_dragTimer.timerId()) {
         autoScroll();
+    } else if (event->timerId() == m_tripleClick.timerId()) {
+        m_tripleClick.stop();
     } else {
         QAbstractScrollArea::timerEvent(event);
     }

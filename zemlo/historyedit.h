@@ -164,6 +164,8 @@ private:
     QPoint m_dragPos;
     QBasicTimer m_blinkTimer;
     QBasicTimer m_dragTimer;
+    QBasicTimer m_tripleClick;  // runs while a third click would select the line
+    QPoint m_doubleClickPos;
     mutable int m_widest = 0;   // widest line laid out so far, in pixels
     mutable bool m_rangePending = false;
     mutable QHash<qint64, std::shared_ptr<LineView>> m_lines;

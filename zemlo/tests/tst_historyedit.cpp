@@ -33,7 +33,7 @@ private slots:
     void copyAndPasteAcrossManyLines();
     void copiedTextOutlivesTheLog();
     void mouseSelectsAndDragScrolls();
-    void doubleClickSelectsAWord();
+    void doubleClickSelectsAWordAndTripleClickTheLine();
     void clickBelowTheTextGoesToTheEnd();
     void inputMethodCommitsUtf8();
     void contextMenuHasTheStandardEntries();
@@ -386,18 +386,22 @@ void TestHistoryEdit::mouseSelectsAndDragScrolls()
     QVERIFY(edit.selectedText().startsWith(QStringLiteral("e 2\nline 3\n")));
 }
 
-void TestHistoryEdit::doubleClickSelectsAWord()
+void TestHistoryEdit::doubleClickSelectsAWordAndTripleClickTheLine()
 {
     CHistoryEdit edit;
     edit.resize(300, 100);
     edit.AppendString("alpha beta_2 gamma");
+    edit.AppendString("next");
     edit.show();
     QVERIFY(QTest::qWaitForWindowExposed(&edit));
     edit.setSelection(8, 8); // inside "beta_2"
     const QPoint at = edit.caretRect().center();
     QTest::mouseDClick(edit.viewport(), Qt::LeftButton, {}, at);
     QCOMPARE(edit.selectedText(), QStringLiteral("beta_2"));
-    QCOMPARE(edit.GetLogText(), CString("alpha beta_2 gamma"));
+    QCOMPARE(edit.GetLogText(), CString("alpha beta_2 gamma\r\nnext"));
+    // A third click soon after selects the whole line, without its break.
+    QTest::mouseClick(edit.viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(edit.selectedText(), QStringLiteral("alpha beta_2 gamma"));
 }
 
 void TestHistoryEdit::clickBelowTheTextGoesToTheEnd()
