@@ -79,13 +79,7 @@ QMap<QString, double> runMode(const QString &program, const QString &mode, int l
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(program, {"--child", mode, "--lines", QString::number(lines)});
     child.waitForFinished(-1);
-    QMap<QString, double> figures;
-    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() == 2)
-            figures[QString::fromLatin1(parts[0])] = parts[1].toDouble();
-    }
-    return figures;
+    return figuresOf(child.readAllStandardOutput());
 }
 
 } // namespace

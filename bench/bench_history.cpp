@@ -353,12 +353,7 @@ QMap<QString, double> runChild(const QString &program, const QString &control, q
         args << "--clipboard-only";
     child.start(program, args);
     child.waitForFinished(-1);
-    QMap<QString, double> figures;
-    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() == 2)
-            figures[QString::fromLatin1(parts[0])] = parts[1].toDouble();
-    }
+    QMap<QString, double> figures = figuresOf(child.readAllStandardOutput());
     if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         figures["failed"] = 1;
     return figures;

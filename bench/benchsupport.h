@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// What the benchmarks share: the process's memory figures and the log line
-// they append.
+// What the benchmarks share: the process's memory figures, the log line they
+// append, and reading the figures a measuring child process prints.
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
 
 #include <cstdint>
 #include <string>
@@ -12,3 +16,6 @@ long procStatusKb(const char *field);
 // Log line number `i`, 24 bytes long like a line of a repeat-mode batch:
 // "Read Data: 000000000042 ".
 std::string benchLine(int64_t i);
+
+// The figures a child process printed, one "name value" a line.
+QMap<QString, double> figuresOf(const QByteArray &output);
