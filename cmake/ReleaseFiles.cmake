@@ -54,6 +54,19 @@ if(NOT DEFINED POMVALE_RELEASE_DATE)
     message(FATAL_ERROR "packaging/changelog holds no complete entry")
 endif()
 
+# The screenshot's size, from its PNG header (the IHDR chunk at byte 12, then
+# width and height), so a refreshed picture of another size cannot leave stale
+# figures.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/pomvale.png)
+file(READ ${PROJECT_SOURCE_DIR}/docs/pomvale.png _pomvale_png_header HEX OFFSET 12 LIMIT 12)
+if(NOT _pomvale_png_header MATCHES "^49484452(........)(........)$")
+    message(FATAL_ERROR "docs/pomvale.png is not a PNG image")
+endif()
+set(_width ${CMAKE_MATCH_1})
+set(_height ${CMAKE_MATCH_2})
+math(EXPR POMVALE_SCREENSHOT_WIDTH "0x${_width}")
+math(EXPR POMVALE_SCREENSHOT_HEIGHT "0x${_height}")
+
 configure_file(${PROJECT_SOURCE_DIR}/packaging/${POMVALE_APP_ID}.metainfo.xml.in
                ${_pomvale_generated}/${POMVALE_APP_ID}.metainfo.xml @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/docs/pomvale.1.in ${_pomvale_generated}/pomvale.1 @ONLY)
