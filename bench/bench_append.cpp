@@ -5,6 +5,7 @@
 //
 //   bench_append [--lines N]      (default 1,000,000; offscreen platform)
 
+#include "benchsupport.h"
 #include "logtext.h"
 #include "logwindow.h"
 #include "msglog.h"
@@ -16,32 +17,12 @@
 #include <QTextStream>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 namespace {
 
 constexpr int kWindow = 10000;  // appends measured at each end
 constexpr int kBurst = 20;      // lines between two event-loop passes, as in the repeat mode
-
-long statusKb(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0)
-            return std::stol(line.substr(key.size()));
-    }
-    return 0;
-}
-
-std::string lineText(int i)
-{
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "Read Data: %012d ", i); // 24 characters
-    return buffer;
-}
 
 // Appends `lines` lines one at a time, with the event loop served between
 // bursts, and prints the figures as "key value" lines.
@@ -59,7 +40,7 @@ int runChild(const QString &mode, int lines)
         bare.show();
     }
     QCoreApplication::processEvents();
-    const long rssBefore = statusKb("VmRSS");
+    const long rssBefore = procStatusKb("VmRSS");
 
     QElapsedTimer timer;
     qint64 firstNs = 0, lastNs = 0;
@@ -68,16 +49,16 @@ int runChild(const QString &mode, int lines)
         if (measured)
             timer.start();
         if (mode == "log")
-            log.Append(lineText(i));
+            log.Append(benchLine(i));
         else
-            bare.appendPlainText(QString::fromStdString(lineText(i)));
+            bare.appendPlainText(QString::fromStdString(benchLine(i)));
         if (i % kBurst == kBurst - 1)
             QCoreApplication::processEvents();
         if (measured)
             (i < kWindow ? firstNs : lastNs) += timer.nsecsElapsed();
     }
     QCoreApplication::processEvents();
-    const long peakKb = statusKb("VmHWM");
+    const long peakKb = procStatusKb("VmHWM");
 
     QTextStream out(stdout);
     out << "first_us " << double(firstNs) / kWindow / 1000.0 << "\n"
@@ -98,13 +79,7 @@ QMap<QString, double> runMode(const QString &program, const QString &mode, int l
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(program, {"--child", mode, "--lines", QString::number(lines)});
     child.waitForFinished(-1);
-    QMap<QString, double> figures;
-    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() == 2)
-            figures[QString::fromLatin1(parts[0])] = parts[1].toDouble();
-    }
-    return figures;
+    return figuresOf(child.readAllStandardOutput());
 }
 
 } // namespace

@@ -19,6 +19,8 @@
 // which leaves out the layouts it keeps for lines once shown: its memory
 // figure is then a lower bound.
 
+#include "benchsupport.h"
+#include "controls.h"
 #include "historyedit.h"
 #include "legacyhistoryedit.h"
 #include "logfile.h"
@@ -52,30 +54,11 @@ namespace {
 constexpr int kBurst = 20;
 constexpr int kRepeats = 30;
 
-long statusKb(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0)
-            return std::stol(line.substr(key.size()));
-    }
-    return 0;
-}
-
 // Resets the peak resident size, so that VmHWM then shows the peak of what
 // follows.
 void resetPeak()
 {
     std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-std::string lineText(qint64 i)
-{
-    char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "Read Data: %012lld ", static_cast<long long>(i)); // 24 bytes
-    return buffer;
 }
 
 double msSince(const QElapsedTimer &timer)
@@ -149,17 +132,11 @@ struct NewControl : Subject
     void fillChunk(qint64 first, qint64 count) override
     {
         for (qint64 i = first; i < first + count; ++i)
-            edit.AppendString(lineText(i));
+            edit.AppendString(benchLine(i));
     }
     qint64 positionOfLine(qint64 line) override { return edit.Store().lineStart(line); }
     void placeCaret(qint64 pos) override { edit.setSelection(pos, pos); }
-    void saveClick() override
-    {
-        for (QPushButton *button : dialog.findChildren<QPushButton *>()) {
-            if (button->property("controlId") == int(CMsgLogDlg::IDC_SAVE))
-                button->click();
-        }
-    }
+    void saveClick() override { findControl<QPushButton>(&dialog, CMsgLogDlg::IDC_SAVE)->click(); }
     std::string bytes() override { return edit.GetLogText(); }
     void clear() override { dialog.OnClear(); }
     bool fillsLineByLine(qint64) override { return true; }
@@ -181,7 +158,7 @@ struct OldControl : Subject
     {
         QString text;
         for (qint64 i = first; i < first + count; ++i)
-            text += (i ? "\n" : "") + QString::fromLatin1(lineText(i));
+            text += (i ? "\n" : "") + QString::fromLatin1(benchLine(i));
         QTextCursor cursor(edit.document());
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(text);
@@ -203,7 +180,7 @@ int runChild(const QString &control, qint64 lines, bool clipboardOnly)
 {
     QTemporaryDir saveDir;
     QDir::setCurrent(saveDir.path());
-    const long rssStart = statusKb("VmRSS");
+    const long rssStart = procStatusKb("VmRSS");
     std::unique_ptr<Subject> subject;
     if (control == "new")
         subject = std::make_unique<NewControl>();
@@ -216,7 +193,7 @@ int runChild(const QString &control, qint64 lines, bool clipboardOnly)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QTextStream out(stdout);
 
-    const long rssBefore = statusKb("VmRSS");
+    const long rssBefore = procStatusKb("VmRSS");
     QElapsedTimer timer;
     timer.start();
     const bool lineByLine = subject->fillsLineByLine(lines);
@@ -224,7 +201,7 @@ int runChild(const QString &control, qint64 lines, bool clipboardOnly)
         const qint64 count = std::min<qint64>(1000, lines - i);
         if (lineByLine) {
             for (qint64 j = i; j < i + count; ++j)
-                subject->append(lineText(j));
+                subject->append(benchLine(j));
         } else {
             subject->fillChunk(i, count);
         }
@@ -234,7 +211,7 @@ int runChild(const QString &control, qint64 lines, bool clipboardOnly)
     QCoreApplication::processEvents();
     out << "fill_s " << msSince(timer) / 1000 << "\n"
         << "fill_lines " << (lineByLine ? 1 : 0) << "\n"
-        << "bytes_per_line " << double(statusKb("VmRSS") - rssBefore) * 1024.0 / double(lines) << "\n"
+        << "bytes_per_line " << double(procStatusKb("VmRSS") - rssBefore) * 1024.0 / double(lines) << "\n"
         << "base_mb " << double(rssBefore - rssStart) / 1024 << "\n";
     out.flush();
 
@@ -258,7 +235,7 @@ int runChild(const QString &control, qint64 lines, bool clipboardOnly)
             const double cpu = cpuMs(), gui = threadCpuMs();
             timer.start();
             for (int i = 0; i < kBurst; ++i)
-                subject->append(lineText(lines + r * kBurst + i));
+                subject->append(benchLine(lines + r * kBurst + i));
             appends.push_back(msSince(timer));
             QTimer::singleShot(500, &watch.loop, &QEventLoop::quit); // in case nothing paints
             watch.loop.exec();
@@ -292,7 +269,7 @@ int runChild(const QString &control, qint64 lines, bool clipboardOnly)
             LogFile::Save(copyView, std::time(nullptr));
             alone = std::min(alone, msSince(timer));
             aloneCpu = std::min(aloneCpu, cpuMs() - cpu);
-            const long rss = statusKb("VmRSS");
+            const long rss = procStatusKb("VmRSS");
             resetPeak();
             removeSavedFiles();
             cpu = cpuMs();
@@ -300,7 +277,7 @@ int runChild(const QString &control, qint64 lines, bool clipboardOnly)
             subject->saveClick();
             click = std::min(click, msSince(timer));
             clickCpu = std::min(clickCpu, cpuMs() - cpu);
-            clickPeakKb = std::max(clickPeakKb, statusKb("VmHWM") - rss);
+            clickPeakKb = std::max(clickPeakKb, procStatusKb("VmHWM") - rss);
         }
         out << "save_alone_ms " << alone << "\n"
             << "save_click_ms " << click << "\n"
@@ -331,15 +308,15 @@ int runChild(const QString &control, qint64 lines, bool clipboardOnly)
 
     // Select all and copy, as the keys do it. The clipboard's text is then
     // read back in this process, as a paste would make it.
-    long rss = statusKb("VmRSS");
+    long rss = procStatusKb("VmRSS");
     resetPeak();
     timer.start();
     key(widget, Qt::Key_A, Qt::ControlModifier);
     QCoreApplication::processEvents();
     out << "select_all_ms " << msSince(timer) << "\n"
-        << "select_all_extra_mb " << double(statusKb("VmHWM") - rss) / 1024 << "\n";
+        << "select_all_extra_mb " << double(procStatusKb("VmHWM") - rss) / 1024 << "\n";
     out.flush();
-    rss = statusKb("VmRSS");
+    rss = procStatusKb("VmRSS");
     resetPeak();
     timer.start();
     key(widget, Qt::Key_C, Qt::ControlModifier);
@@ -349,7 +326,7 @@ int runChild(const QString &control, qint64 lines, bool clipboardOnly)
     const qsizetype copied = QGuiApplication::clipboard()->text().size();
     out << "copy_read_ms " << msSince(timer) << "\n"
         << "copy_chars " << copied << "\n"
-        << "copy_extra_mb " << double(statusKb("VmHWM") - rss) / 1024 << "\n";
+        << "copy_extra_mb " << double(procStatusKb("VmHWM") - rss) / 1024 << "\n";
     out.flush();
     QGuiApplication::clipboard()->clear();
     QGuiApplication::clipboard()->clear(QClipboard::Selection);
@@ -376,12 +353,7 @@ QMap<QString, double> runChild(const QString &program, const QString &control, q
         args << "--clipboard-only";
     child.start(program, args);
     child.waitForFinished(-1);
-    QMap<QString, double> figures;
-    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() == 2)
-            figures[QString::fromLatin1(parts[0])] = parts[1].toDouble();
-    }
+    QMap<QString, double> figures = figuresOf(child.readAllStandardOutput());
     if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         figures["failed"] = 1;
     return figures;

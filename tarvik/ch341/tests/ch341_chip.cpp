@@ -19,6 +19,9 @@ std::string hexEntry(const char* format, unsigned value)
 
 } // namespace
 
+static_assert(Ch341Chip::kMaxPacketTime < Eeprom24C02::kWriteCycle,
+              "the first poll after a write must find the chip busy");
+
 Ch341Chip::Ch341Chip() : m_eeprom([this] { return m_now; }) {}
 
 void Ch341Chip::powerUp()
@@ -51,7 +54,12 @@ std::vector<uint8_t> Ch341Chip::take(size_t max)
 
 void Ch341Chip::command(std::span<const uint8_t> packet)
 {
-    m_now += kPacketTime;
+    const auto realNow = std::chrono::steady_clock::now();
+    const auto sinceLast = m_lastPacket == std::chrono::steady_clock::time_point{}
+        ? std::chrono::steady_clock::duration(kPacketTime)
+        : realNow - m_lastPacket;
+    m_lastPacket = realNow;
+    m_now += std::clamp<std::chrono::steady_clock::duration>(sinceLast, kPacketTime, kMaxPacketTime);
     if (packet.empty() || packet[0] != kI2CStream) {
         m_log.push_back(packet.empty() ? "?" : hexEntry("?%02X", packet[0]));
         return;

@@ -11,9 +11,13 @@
 // from a device that did not acknowledge read as 0xFF, as the pull-up
 // leaves SDA high.
 //
-// Time is counted in command packets: each one moves the EEPROM's clock on
-// by kPacketTime, so that its write cycle lasts a few packets whatever the
-// host's speed.
+// The EEPROM's clock moves on with each command packet by the real time
+// since the previous one, at least kPacketTime and at most kMaxPacketTime.
+// The floor makes its write cycle last a few packets however fast the host
+// is; the ceiling, below the write cycle, means the first acknowledge poll
+// after a write always finds the chip busy. Following real time in between
+// keeps a loaded host (a parallel or sanitizer test run) from reaching the
+// backend's real-time bound on polling before the cycle is over.
 
 #include "sim/eeprom24c02.h"
 
@@ -32,6 +36,7 @@ public:
     enum class AckReport { StatusByte, None };
 
     static constexpr std::chrono::milliseconds kPacketTime{1};
+    static constexpr std::chrono::milliseconds kMaxPacketTime{4};
 
     Ch341Chip();
 
@@ -70,6 +75,7 @@ private:
     void endTransaction();
 
     std::chrono::steady_clock::time_point m_now{};
+    std::chrono::steady_clock::time_point m_lastPacket{}; // real time
     Eeprom24C02 m_eeprom;
     bool m_wroteOnce = false;
     int m_speed = -1;
