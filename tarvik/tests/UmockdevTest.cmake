@@ -18,7 +18,7 @@ function(tarvik_umockdev_test)
     qt_add_executable(${T_NAME} ${T_SOURCES} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tarvik_testing.h
                       ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/umockdev_support.h)
     target_include_directories(${T_NAME} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
-    target_link_libraries(${T_NAME} PRIVATE Qt6::Test tarvik_core ${T_LIBRARIES})
+    target_link_libraries(${T_NAME} PRIVATE Qt6::Test tarvik_core test_permissions ${T_LIBRARIES})
     target_compile_definitions(${T_NAME} PRIVATE ${T_DEFINITIONS})
     set(launcher)
     if(UMOCKDEV_FOUND AND UMOCKDEV_WRAPPER)

@@ -5,6 +5,7 @@
 // permission override of root, and why a test on a faked bench cannot run.
 
 #include "frontend.h"
+#include "permissionoverride.h"
 #include "tarvik_driver.h"
 
 #include <QByteArray>
@@ -16,8 +17,6 @@
 #include <initializer_list>
 #include <utility>
 
-#include <linux/capability.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace tarvik::testing {
@@ -126,15 +125,8 @@ inline QStringList pagesWritten(const QStringList& log)
 template <typename F>
 void withoutPermissionOverride(F&& f)
 {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved[_LINUX_CAPABILITY_U32S_3] = {};
-    ::syscall(SYS_capget, &header, saved);
-    __user_cap_data_struct reduced[_LINUX_CAPABILITY_U32S_3];
-    std::memcpy(reduced, saved, sizeof saved);
-    reduced[0].effective &= ~(1u << CAP_DAC_OVERRIDE | 1u << CAP_DAC_READ_SEARCH);
-    ::syscall(SYS_capset, &header, reduced);
+    const PermissionOverrideDropped held;
     f();
-    ::syscall(SYS_capset, &header, saved);
 }
 
 // Why a backend's test on a bench that umockdev fakes cannot run in this

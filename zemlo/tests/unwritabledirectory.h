@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "permissionoverride.h"
+
 #include <fcntl.h>
-#include <linux/capability.h>
+#include <memory>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 // For as long as it lives (if active), the current directory has no write
-// permission and the calling thread is held to it as any user is: root's
-// capabilities to override file permissions are dropped from the thread's
-// effective set (a user without them loses nothing). Afterwards the directory
-// is the owner's to write and remove again.
+// permission and the calling thread is held to it as any user is (see
+// PermissionOverrideDropped). Afterwards the directory is the owner's to
+// write and remove again.
 class UnwritableCurrentDirectory
 {
 public:
@@ -24,18 +24,13 @@ public:
         if (!m_active)
             return;
         ::chmod(".", 0555);
-        ::syscall(SYS_capget, &m_header, m_saved);
-        __user_cap_data_struct held[_LINUX_CAPABILITY_U32S_3];
-        for (int i = 0; i < _LINUX_CAPABILITY_U32S_3; ++i)
-            held[i] = m_saved[i];
-        held[0].effective &= ~(1u << CAP_DAC_OVERRIDE | 1u << CAP_DAC_READ_SEARCH | 1u << CAP_FOWNER);
-        ::syscall(SYS_capset, &m_header, held);
+        m_held = std::make_unique<PermissionOverrideDropped>();
     }
     ~UnwritableCurrentDirectory()
     {
         if (!m_active)
             return;
-        ::syscall(SYS_capset, &m_header, m_saved);
+        m_held.reset();
         ::chmod(".", 0700);
     }
     UnwritableCurrentDirectory(const UnwritableCurrentDirectory &) = delete;
@@ -54,6 +49,5 @@ public:
 
 private:
     bool m_active;
-    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct m_saved[_LINUX_CAPABILITY_U32S_3] = {};
+    std::unique_ptr<PermissionOverrideDropped> m_held;
 };
