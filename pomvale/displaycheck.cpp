@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "displaycheck.h"
 
+#include "printable.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -34,24 +36,11 @@ QByteArray chosenPlatform(int argc, char **argv)
     return qgetenv("QT_QPA_PLATFORM");
 }
 
-// An environment value as the line shows it: bytes that are not printable
-// ASCII escaped, so that the message stays one line.
+// An environment value as the line shows it, escaped so that the message
+// stays one line.
 std::string shown(const QByteArray &value)
 {
-    std::string text;
-    for (char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte == '\n') {
-            text += "\\n";
-        } else if (byte < 0x20 || byte >= 0x7F || byte == '\\') {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            text += escaped;
-        } else {
-            text += c;
-        }
-    }
-    return text;
+    return printable(std::string_view(value.constData(), size_t(value.size())));
 }
 
 std::string programName(int argc, char **argv)

@@ -11,6 +11,8 @@
 //    quotes, with every byte that is not printable text escaped (see
 //    printable()), so that the line stays one line whatever the value holds.
 
+#include "printable.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,12 +45,7 @@ std::optional<int64_t> wholeNumber(std::string_view text, int64_t min, int64_t m
 // empty entries are kept, so that a caller can refuse them.
 std::vector<std::string_view> listEntries(std::string_view text);
 
-// The bytes as printable ASCII: a backslash and a double quote get a
-// backslash before them; line feed, carriage return and tab show as \n, \r,
-// \t; every other byte outside 0x20 to 0x7E (controls, DEL, and every byte of
-// a non-ASCII character, which a terminal may take for a control) shows as
-// \xHH, so the result can be pasted back into a shell as $'...'.
-std::string printable(std::string_view bytes);
+using ::printable; // common/printable.h
 
 // printable(bytes) between double quotes.
 std::string quotedText(std::string_view bytes);
