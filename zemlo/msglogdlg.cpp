@@ -3,7 +3,9 @@
 
 #include "dialogunits.h"
 #include "logfile.h"
+#include "windowsystem.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -80,9 +82,34 @@ void CMsgLogDlg::ShowNormal()
 
 void CMsgLogDlg::placeAndShow()
 {
-    if (QWidget *owner = parentWidget())
+    if (QWidget *owner = parentWidget()) {
         move(owner->mapToGlobal(QPoint(0, 0)));
+        if (WindowSystem::isWayland())
+            ShowBesideOwner(*owner);
+    }
     showNormal();
+}
+
+void CMsgLogDlg::ShowBesideOwner(QWidget &owner)
+{
+    // On Wayland the compositor places the window wherever it likes, and a
+    // compositor may hand the keyboard meant for a window to the last
+    // window it owns (weston does): with the owner as its parent there, a
+    // click on the owner would give the keys to the log. So the window is
+    // a top-level window of its own for the compositor; it is still
+    // destroyed with its owner.
+    create();
+    windowHandle()->setTransientParent(nullptr);
+    // Until the owner has had the keyboard once, the log window has it only
+    // because the compositor would not give it to the owner (see keyPressEvent).
+    QWindow *ownerWindow = owner.window()->windowHandle();
+    m_ownerWasActive = ownerWindow && ownerWindow->isActive();
+    if (!m_ownerWasActive) {
+        connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this, ownerWindow](QWindow *focus) {
+            if (focus && focus == ownerWindow)
+                m_ownerWasActive = true;
+        });
+    }
 }
 
 bool CMsgLogDlg::eventFilter(QObject *watched, QEvent *event)
@@ -111,12 +138,15 @@ void CMsgLogDlg::resizeEvent(QResizeEvent *event)
 void CMsgLogDlg::keyPressEvent(QKeyEvent *event)
 {
     // Enter ends the dialog, which for this modeless window hides it, unless
-    // a button has the focus: then it presses that button.
+    // a button has the focus: then it presses that button. Where the window
+    // got the keyboard only because the compositor would not give it to the
+    // owner (Wayland, the owner not yet active), Enter was meant for the
+    // owner: it does nothing here, rather than hide the log for good.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
         && !(event->modifiers() & Qt::ControlModifier)) {
         if (auto *button = qobject_cast<QPushButton *>(focusWidget()))
             button->click();
-        else
+        else if (m_ownerWasActive)
             accept();
         return;
     }

@@ -42,8 +42,11 @@ protected:
 
 private:
     void placeAndShow();
+    void ShowBesideOwner(QWidget &owner);
     void addButton(const DialogUnits &units, ControlId id, const char *caption, int left);
 
     QSize m_templateSize;
     bool m_userSized = false;
+    // False only on Wayland while the owner has never had the keyboard.
+    bool m_ownerWasActive = true;
 };
