@@ -41,14 +41,18 @@ bool CFixedWindowState::eventFilter(QObject *watched, QEvent *event)
 void CFixedWindowState::WatchWindowHandle()
 {
     // A minimise request (from Qt's title bar) goes to the compositor at
-    // once, and the compositor answers none: the window only learns of it
-    // from its own state. It is shown again once the click is handled.
+    // once. xdg-shell has no minimised state to report back, and the next
+    // state the compositor sends (one without the keyboard) reads as normal
+    // again: the request is noted here, and the window shown again once the
+    // click is handled.
     if (m_watchingHandle || !m_window.windowHandle())
         return;
     m_watchingHandle = true;
     connect(m_window.windowHandle(), &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
-        if (state == Qt::WindowMinimized)
+        if (state == Qt::WindowMinimized) {
+            m_minimiseRequested = true;
             QMetaObject::invokeMethod(this, &CFixedWindowState::ShowNormalAgain, Qt::QueuedConnection);
+        }
     });
 }
 
@@ -57,7 +61,9 @@ void CFixedWindowState::ShowNormalAgain()
     // The widget hears of the compositor's states, its window handle also
     // of those Qt's title bar asked for.
     QWindow *handle = m_window.windowHandle();
-    const bool notNormal = (m_window.windowState() & kNotNormal) || (handle && (handle->windowStates() & kNotNormal));
+    const bool notNormal = m_minimiseRequested || (m_window.windowState() & kNotNormal)
+        || (handle && (handle->windowStates() & kNotNormal));
+    m_minimiseRequested = false;
     if (!notNormal || !m_window.isVisible())
         return;
     // Hiding ends the window's surface on the compositor, with the state it

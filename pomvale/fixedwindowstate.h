@@ -38,4 +38,5 @@ private:
 
     QWidget &m_window;
     bool m_watchingHandle = false;
+    bool m_minimiseRequested = false;
 };

@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QWindow>
 #include <qpa/qplatformnativeinterface.h>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <cstdio>
 #include <dlfcn.h>
@@ -222,10 +223,17 @@ void TestWayland::maximisedOrMinimisedWindowStaysNormal()
     QWidget *w = window(title);
     QVERIFY(w);
     const QSize size = w->size();
-    if (how == QLatin1String("compositor"))
+    if (how == QLatin1String("compositor")) {
         QVERIFY(sendToplevelRequest(w->windowHandle(), kSetMaximized));
-    else
-        w->windowHandle()->setWindowStates(how == QLatin1String("maximise") ? Qt::WindowMaximized : Qt::WindowMinimized);
+    } else if (how == QLatin1String("maximise")) {
+        w->windowHandle()->setWindowStates(Qt::WindowMaximized);
+    } else {
+        w->windowHandle()->setWindowStates(Qt::WindowMinimized);
+        // A compositor with a keyboard then takes it from the window, and Qt
+        // reports that state as normal: the minimise is not undone by it.
+        QWindowSystemInterface::handleWindowStateChanged<QWindowSystemInterface::SynchronousDelivery>(
+            w->windowHandle(), Qt::WindowNoState);
+    }
 
     // The compositor's answer, then a button pressed as the user would:
     // its frame, of the wrong size for an acknowledged maximised state,
