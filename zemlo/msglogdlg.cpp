@@ -100,16 +100,19 @@ void CMsgLogDlg::ShowBesideOwner(QWidget &owner)
     // destroyed with its owner.
     create();
     windowHandle()->setTransientParent(nullptr);
-    // Until the owner has had the keyboard once, the log window has it only
-    // because the compositor would not give it to the owner (see keyPressEvent).
+    // The compositor gives the keyboard to the window that appeared last,
+    // this one, and the program cannot take it back for the owner. Until
+    // the keyboard has gone from here to the owner (the user clicked it, or
+    // the compositor granted the owner's activation), this window has it
+    // only because the owner could not get it (see keyPressEvent).
+    m_ownerTookKeyboard = false;
     QWindow *ownerWindow = owner.window()->windowHandle();
-    m_ownerWasActive = ownerWindow && ownerWindow->isActive();
-    if (!m_ownerWasActive) {
-        connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this, ownerWindow](QWindow *focus) {
-            if (focus && focus == ownerWindow)
-                m_ownerWasActive = true;
-        });
-    }
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this, ownerWindow](QWindow *focus) {
+        if (focus && focus == windowHandle())
+            m_hadKeyboard = true;
+        else if (focus && focus == ownerWindow && m_hadKeyboard)
+            m_ownerTookKeyboard = true;
+    });
 }
 
 bool CMsgLogDlg::eventFilter(QObject *watched, QEvent *event)
@@ -139,14 +142,15 @@ void CMsgLogDlg::keyPressEvent(QKeyEvent *event)
 {
     // Enter ends the dialog, which for this modeless window hides it, unless
     // a button has the focus: then it presses that button. Where the window
-    // got the keyboard only because the compositor would not give it to the
-    // owner (Wayland, the owner not yet active), Enter was meant for the
-    // owner: it does nothing here, rather than hide the log for good.
+    // has the keyboard only because the compositor would not give it to the
+    // owner (Wayland, before the keyboard first went from here to the
+    // owner), Enter was meant for the owner: it does nothing here, rather
+    // than hide the log for good.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
         && !(event->modifiers() & Qt::ControlModifier)) {
         if (auto *button = qobject_cast<QPushButton *>(focusWidget()))
             button->click();
-        else if (m_ownerWasActive)
+        else if (m_ownerTookKeyboard)
             accept();
         return;
     }

@@ -47,6 +47,8 @@ private:
 
     QSize m_templateSize;
     bool m_userSized = false;
-    // False only on Wayland while the owner has never had the keyboard.
-    bool m_ownerWasActive = true;
+    // On Wayland: whether this window has had the keyboard, and whether the
+    // owner has had it after that. Elsewhere Enter always hides the window.
+    bool m_hadKeyboard = false;
+    bool m_ownerTookKeyboard = true;
 };

@@ -114,7 +114,8 @@ private slots:
     void logWindowIsNoChildOfTheDialog();
     void maximisedOrMinimisedWindowStaysNormal_data();
     void maximisedOrMinimisedWindowStaysNormal();
-    void enterBeforeTheDialogWasActiveKeepsTheLog();
+    void enterInTheLog_data();
+    void enterInTheLog();
 
 private:
     QWidget *window(const QString &which);
@@ -258,16 +259,32 @@ void TestWayland::maximisedOrMinimisedWindowStaysNormal()
     QCOMPARE(w->size(), size);
 }
 
-void TestWayland::enterBeforeTheDialogWasActiveKeepsTheLog()
+void TestWayland::enterInTheLog_data()
 {
-    // The headless compositor gives no window the keyboard, so the main
-    // dialog was never active: Enter in the log was meant for the dialog
-    // and must not hide the log for the rest of the run.
-    if (m_dlg->windowHandle()->isActive())
-        QSKIP("this compositor activated the main dialog");
+    // The windows in the order the compositor gave them the keyboard; the
+    // headless compositor itself gives it to none.
+    QTest::addColumn<QStringList>("keyboard");
+    QTest::addColumn<bool>("hides");
+    QTest::newRow("to no window") << QStringList() << false;
+    QTest::newRow("dialog, then log (weston's start)") << QStringList({"dialog", "log"}) << false;
+    QTest::newRow("log, a click on the dialog, log") << QStringList({"log", "dialog", "log"}) << true;
+}
+
+void TestWayland::enterInTheLog()
+{
+    // Enter in the log hides it (it comes back only with the next start),
+    // but not while the log has the keyboard only because the compositor
+    // would not give it to the dialog: that Enter was meant for the dialog.
+    QFETCH(QStringList, keyboard);
+    QFETCH(bool, hides);
     QWidget *logWindow = logHistory()->window();
+    for (const QString &to : keyboard) {
+        QWindow *w = (to == QLatin1String("log") ? logWindow : m_dlg.get())->windowHandle();
+        QWindowSystemInterface::handleWindowActivated<QWindowSystemInterface::SynchronousDelivery>(w);
+        QCOMPARE(QGuiApplication::focusWindow(), w);
+    }
     QTest::keyClick(logHistory(), Qt::Key_Return);
-    QVERIFY(logWindow->isVisible());
+    QCOMPARE(logWindow->isVisible(), !hides);
     QCOMPARE(logLines(), QStringList({"dlgMain: 0x1"}));
 }
 
@@ -283,6 +300,9 @@ int main(int argc, char **argv)
             g_tracePath = QString::fromLocal8Bit(path);
         }
     }
+    // No input method: Qt's Wayland text input assumes a keyboard, which the
+    // headless compositor has none of, once the cases move the keyboard.
+    qputenv("QT_IM_MODULE", "none");
     QApplication app(argc, argv);
     TestWayland test;
     return QTest::qExec(&test, argc, argv);
