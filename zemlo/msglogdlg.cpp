@@ -85,12 +85,12 @@ void CMsgLogDlg::placeAndShow()
     if (QWidget *owner = parentWidget()) {
         move(owner->mapToGlobal(QPoint(0, 0)));
         if (WindowSystem::isWayland())
-            ShowBesideOwner(*owner);
+            DetachFromOwnerOnCompositor(*owner);
     }
     showNormal();
 }
 
-void CMsgLogDlg::ShowBesideOwner(QWidget &owner)
+void CMsgLogDlg::DetachFromOwnerOnCompositor(QWidget &owner)
 {
     // On Wayland the compositor places the window wherever it likes, and a
     // compositor may hand the keyboard meant for a window to the last

@@ -42,7 +42,7 @@ protected:
 
 private:
     void placeAndShow();
-    void ShowBesideOwner(QWidget &owner);
+    void DetachFromOwnerOnCompositor(QWidget &owner);
     void addButton(const DialogUnits &units, ControlId id, const char *caption, int left);
 
     QSize m_templateSize;
