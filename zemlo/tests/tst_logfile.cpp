@@ -287,6 +287,11 @@ void TestLogFile::fileName_data()
     QTest::newRow("bidi embedding U+202A") << withMarker("RER_a\xe2\x80\xaaz") << "RER_a_z.txt"s;
     QTest::newRow("bidi override U+202E") << withMarker("RER_gpj.\xe2\x80\xaetxt") << "RER_gpj._txt.txt"s;
     QTest::newRow("U+202F after the overrides kept") << withMarker("RER_a\xe2\x80\xafz") << "RER_a\xe2\x80\xafz.txt"s;
+    QTest::newRow("left-to-right mark U+200E") << withMarker("RER_a\xe2\x80\x8ez") << "RER_a_z.txt"s;
+    QTest::newRow("right-to-left mark U+200F") << withMarker("RER_a\xe2\x80\x8fz") << "RER_a_z.txt"s;
+    QTest::newRow("Arabic letter mark U+061C") << withMarker("RER_x\xd8\x9cy\xe2\x80\x8ez") << "RER_x_y_z.txt"s;
+    QTest::newRow("U+200D and U+061B kept") << withMarker("RER_a\xe2\x80\x8d\xd8\x9bz")
+                                            << "RER_a\xe2\x80\x8d\xd8\x9bz.txt"s;
     QTest::newRow("bidi isolate U+2066") << withMarker("RER_a\xe2\x81\xa6z") << "RER_a_z.txt"s;
     QTest::newRow("bidi isolate end U+2069") << withMarker("RER_a\xe2\x81\xa9z") << "RER_a_z.txt"s;
     QTest::newRow("U+2065 and U+206A kept") << withMarker("RER_a\xe2\x81\xa5\xe2\x81\xaaz")
@@ -337,11 +342,12 @@ void TestLogFile::fileName()
 // directory that Qt can name without loss.
 void TestLogFile::fileNameIsAlwaysPlain()
 {
-    const std::array<CString, 24> pieces{"=== RER_", "===", " ", "/", "..", "\\", "\0"s, "\r\n", "\x7f",
+    const std::array<CString, 26> pieces{"=== RER_", "===", " ", "/", "..", "\\", "\0"s, "\r\n", "\x7f",
                                          "\xe9", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
                                          "\xe2\x82", "\xc0\xaf", "\xe0\x80\xaf", "\xf0\x80\x80\xaf",
                                          "\xf4\x90\x80\x80", "a", CString(120, 'b'), "\xc2\x9b",
-                                         "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xae"};
+                                         "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xae",
+                                         "\xe2\x80\x8f", "\xd8\x9c"};
     std::mt19937 random(20230614);
     std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
     std::uniform_int_distribution<int> count(0, 30);
@@ -366,7 +372,8 @@ void TestLogFile::fileNameIsAlwaysPlain()
                               [](QChar c) {
                                   const char16_t u = c.unicode();
                                   return (u >= 0x80 && u <= 0x9F) || (u >= 0x2028 && u <= 0x202E)
-                                         || (u >= 0x2066 && u <= 0x2069);
+                                         || (u >= 0x2066 && u <= 0x2069) || u == 0x200E || u == 0x200F
+                                         || u == 0x061C;
                               }),
                  context);
     }
