@@ -55,6 +55,11 @@ private slots:
                                       << qint64(INT32_MIN);
         QTest::newRow("above") << QByteArray("17") << 0ll << 16ll << -999ll;
         QTest::newRow("negative refused") << QByteArray("-1") << 0ll << 16ll << -999ll;
+        // A '-' only on a negative value: "-0" is refused where negatives
+        // are not allowed, and where they are.
+        QTest::newRow("minus zero") << QByteArray("-0") << 0ll << 16ll << -999ll;
+        QTest::newRow("minus zeros") << QByteArray("-00") << 0ll << 16ll << -999ll;
+        QTest::newRow("minus zero, negative allowed") << QByteArray("-0") << -10ll << 10ll << -999ll;
         QTest::newRow("past int32") << QByteArray("2147483648") << qint64(INT32_MIN) << qint64(INT32_MAX) << -999ll;
         QTest::newRow("past int64") << QByteArray("99999999999999999999") << 0ll << 16ll << -999ll;
         QTest::newRow("plus sign") << QByteArray("+2") << 0ll << 16ll << -999ll;
