@@ -40,8 +40,7 @@ CpomvaleDlg::CpomvaleDlg(QWidget *parent)
     connect(&m_scheduler, &CRepeatScheduler::closeDue, this, &QWidget::close);
     for (int size : {16, 24, 32, 48})
         m_hMainIcon.addFile(QStringLiteral(":/pomvale/icons/pomvale-%1.png").arg(size));
-    // The program's one log. It outlives the dialog: nothing destroys it.
-    m_pLog = new CMsgLog;
+    m_pLog = CreateProgramLog();
 
     setWindowTitle(QStringLiteral("POMVALE"));
     setProperty("controlId", int(IDD));
@@ -104,6 +103,14 @@ CpomvaleDlg::CpomvaleDlg(QWidget *parent)
 }
 
 CpomvaleDlg::~CpomvaleDlg() = default;
+
+// The program's one log. It outlives the dialog: nothing destroys it. Made
+// here and nowhere else, never inlined, so that the sanitizer run's leak
+// suppression (.ci/lsan.supp) can name exactly this allocation.
+[[gnu::noinline]] CMsgLog *CpomvaleDlg::CreateProgramLog()
+{
+    return new CMsgLog;
+}
 
 int CpomvaleDlg::exec()
 {
