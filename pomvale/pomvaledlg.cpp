@@ -66,8 +66,9 @@ CpomvaleDlg::CpomvaleDlg(QWidget *parent)
     // No button of the dialog is its default (see keyPressEvent).
     ok->setAutoDefault(false);
     cancel->setAutoDefault(false);
-    connect(ok, &QPushButton::clicked, this, &CpomvaleDlg::OnOK);
-    connect(cancel, &QPushButton::clicked, this, &CpomvaleDlg::OnCancel);
+    // Commands wait for a running batch, by whatever route they come.
+    connect(ok, &QPushButton::clicked, this, [this] { m_scheduler.RunCommand([this] { OnOK(); }); });
+    connect(cancel, &QPushButton::clicked, this, [this] { m_scheduler.RunCommand([this] { OnCancel(); }); });
     auto *row = new QHBoxLayout;
     row->setSpacing(fontMetrics().horizontalAdvance(QLatin1Char(' ')));
     row->addStretch();
@@ -142,7 +143,8 @@ QPushButton *CpomvaleDlg::addCommandButton(ControlId id, const char *caption, QR
     case IDC_SCAN_OPEN_DEVICE: handler = &CDeviceCommands::OnScanOpenDevice; break;
     default: break;
     }
-    connect(button, &QPushButton::clicked, this, [this, handler] { (m_commands.*handler)(); });
+    connect(button, &QPushButton::clicked, this,
+            [this, handler] { m_scheduler.RunCommand([this, handler] { (m_commands.*handler)(); }); });
     return button;
 }
 
