@@ -205,10 +205,9 @@ public:
 
         if (withoutBlanks(product).empty())
             product = format("CH341A USB-I2C adapter (%04x:%04x)", kVendorId, kProductId);
-        std::snprintf(info.productName, sizeof info.productName, "%s", product.c_str());
+        setBoardStrings(info, product, serial);
         setFirmwareVersion(info, descriptor.bcdDevice);
         // The chip reports no hardware revision: V0.0.0.
-        std::memcpy(info.serialNumber, serial.data(), std::min(serial.size(), sizeof info.serialNumber));
         return Status::success();
     }
 

@@ -125,6 +125,37 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(printable(std::string_view(bytes.constData(), size_t(bytes.size())))),
                  shown);
     }
+
+    // Outside text shown as text (a USB product string in the board
+    // information): only its control characters are escaped.
+    void escapesOnlyControls_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::newRow("text, quote and backslash kept") << QByteArray("USB \"I2C\" 2.0 C:\\x")
+                                                        << QByteArray("USB \"I2C\" 2.0 C:\\x");
+        QTest::newRow("line break planting a marker") << QByteArray("A\r\n=== RER_x ===")
+                                                      << QByteArray("A\\r\\n=== RER_x ===");
+        QTest::newRow("tab, escape sequence, DEL, NUL") << QByteArray("a\tb\x1b[2J\x7f\0c", 10)
+                                                        << QByteArray("a\\tb\\x1b[2J\\x7f\\x00c");
+        QTest::newRow("UTF-8 kept") << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80")
+                                    << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80");
+        QTest::newRow("U+00A0 kept") << QByteArray("a\xc2\xa0z") << QByteArray("a\xc2\xa0z");
+        QTest::newRow("C1 controls U+0085, U+009B") << QByteArray("a\xc2\x85z\xc2\x9b" "2J")
+                                                    << QByteArray("a\\xc2\\x85z\\xc2\\x9b" "2J");
+        QTest::newRow("not UTF-8") << QByteArray("\x9b" "2J\xff\xe2\x82") << QByteArray("\\x9b" "2J\\xff\\xe2\\x82");
+        QTest::newRow("overlong, surrogate") << QByteArray("\xc0\xaf\xed\xa0\x80")
+                                             << QByteArray("\\xc0\\xaf\\xed\\xa0\\x80");
+    }
+
+    void escapesOnlyControls()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, shown);
+        QCOMPARE(QByteArray::fromStdString(
+                     withControlsEscaped(std::string_view(bytes.constData(), size_t(bytes.size())))),
+                 shown);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestEnvironment)

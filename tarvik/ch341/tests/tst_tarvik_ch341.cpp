@@ -104,6 +104,21 @@ private slots:
         }
     }
 
+    // The USB strings are the device's to choose: a control character in
+    // them shows escaped, so it cannot break a line of the log or plant one.
+    void escapesControlsInItsStrings()
+    {
+        start(false);
+        m_bench->addAdapter({"1-1", 1, 2, kProductId, 0x0304, "USB-I2C\r\n=== RER_x ===\x1b[2J", "S\n1"});
+        QCOMPARE(QXI_CountDevices(1), 1);
+        QXI_BoardInfo info;
+        std::memset(&info, 0x55, sizeof info);
+        QCOMPARE(QXI_QueryBoardInfo(0, &info), 0);
+        QCOMPARE(QByteArray(info.productName), QByteArray("USB-I2C\\r\\n=== RER_x ===\\x1b[2J"));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(info.serialNumber), 12),
+                 QByteArray("S\\n1\0\0\0\0\0\0\0\0", 12));
+    }
+
     void saysWhenThereIsNone()
     {
         start(false);
