@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "filesizelimit.h"
 #include "logfile.h"
+#include "systemcalls.h"
 #include "unwritabledirectory.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <clocale>
 #include <cstring>
 #include <ctime>
@@ -23,6 +25,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::string_literals;
@@ -160,6 +163,7 @@ private slots:
     void openFailureReportsNoSuccess();
     void writeFailureKeepsEarlierFile_data();
     void writeFailureKeepsEarlierFile();
+    void killedSaveLeavesNothing();
     void entryAtName_data();
     void entryAtName();
     void replacedFileKeepsItsMode_data();
@@ -485,6 +489,29 @@ void TestLogFile::writeFailureKeepsEarlierFile()
     }
 
     QVERIFY(!result.ok);
+    QCOMPARE(readFile(name), earlier);
+    QCOMPARE(directoryListing(), printable(name));
+}
+
+// A save killed while it writes (the program killed during the save of a long
+// log) leaves the earlier file as it was, and nothing beside it.
+void TestLogFile::killedSaveLeavesNothing()
+{
+    const CString name = "RER_x.txt";
+    const CString earlier = "earlier file";
+    writeFile(name, earlier);
+    const CString log = withMarker("RER_x") + "\r\n" + CString(100000, 'x');
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        SystemCalls::Recorder recorder;
+        recorder.killAt("write");
+        LogFile::Save(log, kSaveTime);
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the save was killed");
     QCOMPARE(readFile(name), earlier);
     QCOMPARE(directoryListing(), printable(name));
 }
