@@ -3,6 +3,10 @@
 
 #include "environment.h"
 
+#ifndef TARVIK_UDEV_RULE_NAME
+#error "TARVIK_UDEV_RULE_NAME must be defined by the build"
+#endif
+
 #include <cstdarg>
 #include <cstdio>
 #include <thread>
@@ -11,7 +15,13 @@ namespace tarvik {
 
 namespace {
 constexpr BackendKind kBackendKinds[] = {
+    {"auto", &makeAutoBackend},
     {"sim", &makeSimBackend},
+    {"linux", &makeLinuxBackend},
+    {"ch341", &makeCh341Backend},
+};
+// A new backend of real adapters goes here too, so that auto finds them.
+constexpr BackendKind kRealBackendKinds[] = {
     {"linux", &makeLinuxBackend},
     {"ch341", &makeCh341Backend},
 };
@@ -20,6 +30,24 @@ constexpr BackendKind kBackendKinds[] = {
 std::span<const BackendKind> backendKinds()
 {
     return kBackendKinds;
+}
+
+std::span<const BackendKind> realBackendKinds()
+{
+    return kRealBackendKinds;
+}
+
+std::string Backend::adapterAt(int index) const
+{
+    return std::to_string(index);
+}
+
+std::string accessHint(const char* manual)
+{
+    return format("pomvale's package installs the udev rule %s, which gives the user at the desktop "
+                  "access: is the package installed, and was the adapter plugged in after that? Without "
+                  "a desktop seat, %s; see \"Real adapters on Linux\" in pomvale's README",
+                  TARVIK_UDEV_RULE_NAME, manual);
 }
 
 void diagnose(const std::string& line)
@@ -79,9 +107,12 @@ Status forEachPage(uint8_t memAddr, std::span<const uint8_t> data, unsigned page
     return Status::success();
 }
 
-bool pollForAck(const std::function<bool()>& probe, std::chrono::milliseconds timeout)
+bool pollForAck(const std::function<bool()>& probe, std::chrono::milliseconds firstWait,
+                std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (firstWait.count() > 0)
+        std::this_thread::sleep_for(firstWait);
     while (!probe()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return probe();

@@ -856,9 +856,12 @@ private slots:
                                  << QByteArray("cannot open /dev/i2c-5: No such file or directory (is the i2c-dev "
                                                "module loaded? sudo modprobe i2c-dev)");
         QTest::newRow("refused") << QByteArray() << QByteArray("chmod")
-                                 << QByteArray("cannot open /dev/i2c-5: Permission denied (is the user in the i2c "
-                                               "group, or is a udev rule needed? see \"Real adapters on Linux\" in "
-                                               "pomvale's README)");
+                                 << QByteArray("cannot open /dev/i2c-5: Permission denied (pomvale's package "
+                                               "installs the udev rule 60-pomvale.rules, which gives the user at "
+                                               "the desktop access: is the package installed, and was the adapter "
+                                               "plugged in after that? Without a desktop seat, give the USB buses' "
+                                               "nodes to the group i2c with a rule of your own and join that "
+                                               "group; see \"Real adapters on Linux\" in pomvale's README)");
         QTest::newRow("no such bus") << QByteArray("77") << QByteArray()
                                      << QByteArray("cannot open /dev/i2c-77: No such file or directory (there is "
                                                    "no I2C bus 77; i2cdetect -l lists the buses)");
