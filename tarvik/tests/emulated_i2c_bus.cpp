@@ -124,7 +124,8 @@ int EmulatedBus::transfer(i2c_msg* messages, const std::vector<UmockdevData>& bu
         return EOPNOTSUPP; // refused before anything goes on the bus
     size_t moved = 0;
     for (size_t i = 0; i < count; ++i)
-        moved += messages[i].len;
+        if (messages[i].flags & I2C_M_RD)
+            moved += messages[i].len;
     int error = EINVAL;
     if (count == 1 && !(messages[0].flags & I2C_M_RD) && messages[0].len >= 1)
         error = write(messages[0].addr, bytes(0)[0], bytes(0).subspan(1));

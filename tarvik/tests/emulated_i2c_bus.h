@@ -38,9 +38,9 @@ public:
     int noAckErrno = ENXIO; // how this adapter's driver reports a missing acknowledge
     int failErrno = 0;      // every transfer fails so
     uint8_t smbusReplyLimit = I2C_SMBUS_BLOCK_MAX; // an SMBus block read answers with at most this many bytes
-    // The most bytes one I2C_RDWR transfer may move before the driver gives
-    // up on it with ETIMEDOUT, as hid-cp2112 does after its status polls;
-    // 0: no limit.
+    // The most bytes one I2C_RDWR transfer may read before the driver gives
+    // up on it with ETIMEDOUT, as hid-cp2112 does after its status polls
+    // (the writes here are far shorter); 0: no limit.
     size_t longestTransfer = 0;
     // A write-then-read in one I2C_RDWR transfer; refused with EOPNOTSUPP
     // when false, as hid-cp2112 does on the chip's silicon revision 1.

@@ -530,6 +530,142 @@ private slots:
             QCOMPARE(stderrOf([&] { QCOMPARE(QXI_ConfigureI2C(1, index, 0, &config), 0); }), QByteArray());
     }
 
+    // Each kernel driver has its own errno for a missing acknowledge, and
+    // the same errno means something else with another driver: only the
+    // driver's own is called a missing acknowledge.
+    void tellsAMissingAcknowledgeByTheDriver_data()
+    {
+        QTest::addColumn<QByteArray>("driver");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("noAcknowledge");
+        QTest::newRow("cp2112, ETIMEDOUT") << QByteArray("cp2112") << ETIMEDOUT << true;
+        QTest::newRow("cp2112, EIO") << QByteArray("cp2112") << EIO << false;
+        QTest::newRow("ft260, EIO") << QByteArray("ft260") << EIO << true;
+        QTest::newRow("ft260, ETIMEDOUT") << QByteArray("ft260") << ETIMEDOUT << false;
+        QTest::newRow("mcp2221, ENXIO") << QByteArray("mcp2221") << ENXIO << true;
+        QTest::newRow("mcp2221, EIO") << QByteArray("mcp2221") << EIO << false;
+        QTest::newRow("mcp2221, ETIMEDOUT") << QByteArray("mcp2221") << ETIMEDOUT << false;
+        QTest::newRow("i2c-tiny-usb, ENXIO") << QByteArray("i2c-tiny-usb") << ENXIO << true;
+        QTest::newRow("i2c-tiny-usb, EIO") << QByteArray("i2c-tiny-usb") << EIO << false;
+    }
+
+    void tellsAMissingAcknowledgeByTheDriver()
+    {
+        QFETCH(QByteArray, driver);
+        QFETCH(int, error);
+        QFETCH(bool, noAcknowledge);
+        Bench& bench = start();
+        bench.linkDriver(5, driver);
+        stderrOf([] { QVERIFY(openAndConfigure(0)); });
+        EmulatedBus& bus = bench.bus(5);
+        bus.chipPresent = false;
+        bus.noAckErrno = error;
+
+        const QList<QByteArray> lines = linesOf(stderrOf([] { QCOMPARE(readChip(0, 0x00, 8), "(failed)"); }));
+        const QByteArray head = "Tarvik_Driver: QXI_ReadI2C: adapter 0: reading 8 bytes at 0x00";
+        const QByteArray reason = std::strerror(error);
+        QCOMPARE(lines, QList<QByteArray>{noAcknowledge ? head + ": no acknowledge from device 0xA0 (0x50 on i2c-5): "
+                                                              + reason
+                                                              + " (is the EEPROM connected, powered and at this "
+                                                                "address?)"
+                                                        : head + " on i2c-5 failed: " + reason});
+    }
+
+    // A CP2112's driver gives up on a read that outlasts its status polls
+    // (about a hundred bytes at 100 kHz), and on the chip's revision 1
+    // refuses every write-then-read in one transfer. Reads fall back, once
+    // for the bus, to 32-byte pieces or to SMBus I2C-block reads, say so
+    // once, and get the bytes; the next read goes in that form at once.
+    void readsDespiteACp2112sLimits_data()
+    {
+        QTest::addColumn<int>("revision");
+        QTest::addColumn<int>("address");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("first"); // the bus's log of the first read
+        QTest::addColumn<QString>("again"); // and of the next one
+        QTest::addColumn<QByteArray>("line");
+        const QString whole = "R00:32 R20:32 R40:32 R60:32 R80:32 RA0:32 RC0:32 RE0:32";
+        const QString from90 = "R90:32 RB0:32 RD0:32 RF0:16 R00:32 R20:32 R40:32 R60:32 R80:16";
+        const QByteArray timedOut = "Tarvik_Driver: i2c-3: a read of %1 bytes timed out in its kernel driver "
+                                    "(cp2112); reading in pieces of at most 32 bytes from now on\n";
+        const QByteArray refused = "Tarvik_Driver: i2c-3: its kernel driver (cp2112) refuses a write-then-read "
+                                   "in one transfer (Operation not supported); reading with SMBus I2C-block "
+                                   "reads of up to 32 bytes from now on\n";
+        QTest::newRow("revision 2, pomvale's eight") << 2 << 0x00 << 8 << "R00:8" << "R00:8" << QByteArray();
+        QTest::newRow("revision 2, a hundred") << 2 << 0x00 << 100 << "R00:100" << "R00:100" << QByteArray();
+        QTest::newRow("revision 2, all 256 at 0") << 2 << 0x00 << 256 << "~R00:256 " + whole << whole
+                                                  << QByteArray(timedOut).replace("%1", "256");
+        QTest::newRow("revision 2, 256 at 0x90")
+            << 2 << 0x90 << 256 << "~R90:112 R90:32 " + from90.mid(7) << from90
+            << QByteArray(timedOut).replace("%1", "112");
+        QTest::newRow("revision 1, pomvale's eight") << 1 << 0x00 << 8 << "R00:8" << "R00:8" << refused;
+        QTest::newRow("revision 1, all 256 at 0") << 1 << 0x00 << 256 << whole << whole << refused;
+        QTest::newRow("revision 1, 256 at 0x90") << 1 << 0x90 << 256 << from90 << from90 << refused;
+    }
+
+    void readsDespiteACp2112sLimits()
+    {
+        QFETCH(int, revision);
+        QFETCH(int, address);
+        QFETCH(int, count);
+        QFETCH(QString, first);
+        QFETCH(QString, again);
+        QFETCH(QByteArray, line);
+        m_bench.reset();
+        m_bench = std::make_unique<Bench>(false);
+        EmulatedBus& bus = m_bench->addCp2112(3, "1-6", revision);
+        startBench({{"TARVIK_BACKEND", "linux"}});
+        stderrOf([] { QVERIFY(openAndConfigure(0)); });
+        const QByteArray data = pattern(count);
+        QVERIFY(writeChip(0, address, data));
+
+        qsizetype before = bus.log().size();
+        QByteArray read;
+        QCOMPARE(stderrOf([&] { read = readChip(0, address, count); }), line);
+        QCOMPARE(read.toHex(), data.toHex());
+        QCOMPARE(bus.log().mid(before).join(' '), first);
+
+        before = bus.log().size();
+        QCOMPARE(stderrOf([&] { read = readChip(0, address, count); }), QByteArray());
+        QCOMPARE(read.toHex(), data.toHex());
+        QCOMPARE(bus.log().mid(before).join(' '), again);
+    }
+
+    // A long read that times out because no chip answers fails as a
+    // missing acknowledge, and the smaller pieces are not kept for the bus.
+    void keepsNoFallbackThatDidNotHelp()
+    {
+        m_bench.reset();
+        m_bench = std::make_unique<Bench>(false);
+        EmulatedBus& bus = m_bench->addCp2112(3, "1-6", 2);
+        startBench({{"TARVIK_BACKEND", "linux"}});
+        stderrOf([] { QVERIFY(openAndConfigure(0)); });
+        bus.chipPresent = false;
+        QCOMPARE(linesOf(stderrOf([] { QCOMPARE(readChip(0, 0x00, 256), "(failed)"); })),
+                 QList<QByteArray>{"Tarvik_Driver: QXI_ReadI2C: adapter 0: reading 32 bytes at 0x00: no acknowledge "
+                                   "from device 0xA0 (0x50 on i2c-3): Connection timed out (is the EEPROM connected, "
+                                   "powered and at this address?)"});
+        bus.chipPresent = true;
+        const qsizetype before = bus.log().size();
+        QCOMPARE(linesOf(stderrOf([] { QCOMPARE(readChip(0, 0x00, 100).size(), 100); })), QList<QByteArray>());
+        QCOMPARE(bus.log().mid(before), QStringList{"R00:100"});
+    }
+
+    // Before its first acknowledge poll a write waits as long as a 24C02's
+    // write cycle lasts, so that a chip within its datasheet answers the
+    // first poll: no unanswered polls, which hid-ft260 would log each.
+    void waitsForTheWriteCycleBeforePolling()
+    {
+        Bench& bench = start();
+        EmulatedBus& bus = bench.bus(5);
+        bus.writeCycleTime = std::chrono::microseconds(4500);
+        stderrOf([] { QVERIFY(openAndConfigure(0)); });
+        QVERIFY(writeChip(0, 0x00, pattern(64)));
+        QCOMPARE(pagesWritten(bus.log()).size(), 8);
+        QCOMPARE(bus.log().filter(QRegularExpression("^-")), QStringList());
+        QCOMPARE(readChip(0, 0x00, 64).toHex(), pattern(64).toHex());
+    }
+
     // A failed open says what the user can do about it.
     void explainsAFailedOpen_data()
     {
