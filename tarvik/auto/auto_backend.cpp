@@ -51,7 +51,7 @@ public:
             std::string what = part.backend->lookedFor();
             if (what.empty())
                 what = format("the %s backend's adapters", part.name);
-            looked += (looked.empty() ? "" : ", ") + what;
+            looked += (looked.empty() ? "" : "; ") + what;
         }
         diagnose("no real adapter found (looked for " + looked
                  + "); using the simulated bench, whose board information says \"(simulated)\"");

@@ -132,7 +132,7 @@ public:
     {
         const std::string others = notOnUsb();
         return others.empty() ? std::string("I2C adapters on USB")
-                              : format("I2C adapters on USB; not on USB: %s, which TARVIK_I2C_BUSES can name",
+                              : format("I2C adapters on USB (not on USB: %s, which TARVIK_I2C_BUSES can name)",
                                        others.c_str());
     }
 
