@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <set>
 #include <thread>
 
 namespace tarvik {
@@ -50,8 +51,27 @@ std::string accessHint(const char* manual)
                   TARVIK_UDEV_RULE_NAME, manual);
 }
 
+namespace {
+// The lines an EachLineOnce has seen; null while there is none. Used under
+// the front end's lock only.
+std::set<std::string>* g_linesSaid = nullptr;
+} // namespace
+
+EachLineOnce::EachLineOnce()
+{
+    g_linesSaid = new std::set<std::string>;
+}
+
+EachLineOnce::~EachLineOnce()
+{
+    delete g_linesSaid;
+    g_linesSaid = nullptr;
+}
+
 void diagnose(const std::string& line)
 {
+    if (g_linesSaid && !g_linesSaid->insert(line).second)
+        return;
     // One fputs per line keeps lines from several threads apart.
     const std::string text = "Tarvik_Driver: " + line + "\n";
     std::fputs(text.c_str(), stderr);

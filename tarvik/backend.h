@@ -116,6 +116,17 @@ std::unique_ptr<Backend> makeCh341Backend();
 
 // Prints "Tarvik_Driver: <line>" on stderr as one write.
 void diagnose(const std::string& line);
+
+// While one lives, diagnose() prints each distinct line once: the auto
+// backend makes several backends that read the same variables, and a
+// refused TARVIK_PAGE_SIZE is said once, not by each. Not to be nested.
+class EachLineOnce {
+public:
+    EachLineOnce();
+    ~EachLineOnce();
+    EachLineOnce(const EachLineOnce&) = delete;
+    EachLineOnce& operator=(const EachLineOnce&) = delete;
+};
 // printf-style formatting into a std::string.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -20,6 +20,7 @@ class AutoBackend final : public Backend {
 public:
     AutoBackend()
     {
+        const EachLineOnce once;
         for (const BackendKind& kind : realBackendKinds()) {
             m_parts.push_back(Part{kind.name, kind.make()});
             m_parts.back().backend->leaveNoneFoundToCaller();

@@ -159,6 +159,17 @@ private slots:
                  QByteArray());
     }
 
+    // A setting that several backends read is refused in one line.
+    void refusesASharedSettingOnce()
+    {
+        start(true, {kCh341First});
+        qputenv("TARVIK_PAGE_SIZE", "3");
+        QByteArray diagnostics;
+        QCOMPARE(scan(&diagnostics).size(), 4);
+        QCOMPARE(diagnostics, QByteArray("Tarvik_Driver: TARVIK_PAGE_SIZE=\"3\" is not a power of two from 1 to 256; "
+                                         "using 8\n"));
+    }
+
     // A real adapter whose node the user may not open is counted, and
     // opening it fails with the reason and the udev rule: no simulation.
     void countsAnAdapterItCannotOpen_data()
