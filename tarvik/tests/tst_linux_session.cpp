@@ -11,13 +11,10 @@
 
 #ifdef TARVIK_HAVE_UMOCKDEV
 
-#include "controls.h"
+#include "bench_session.h"
 #include "i2c_bench.h"
 #include "logwindow.h"
-#include "pomvaledlg.h"
 #include "sessionlog.h"
-
-#include <QPushButton>
 
 #include <memory>
 
@@ -28,8 +25,6 @@ class TestLinuxSession : public QObject {
 
     std::unique_ptr<I2cBench> m_bench;
     std::unique_ptr<CpomvaleDlg> m_dlg;
-
-    void press(int id) { QTest::mouseClick(findControl<QPushButton>(m_dlg.get(), id), Qt::LeftButton); }
 
 private slots:
     void initTestCase()
@@ -71,13 +66,7 @@ private slots:
         m_dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
 
-        const QByteArray output = stderrOf([&] {
-            press(CpomvaleDlg::IDC_SCAN_OPEN_DEVICE);
-            press(CpomvaleDlg::IDC_INIT);
-            press(CpomvaleDlg::IDC_READ_ONCE); // a blank EEPROM
-            press(CpomvaleDlg::IDC_WRITE_READ_ONCE);
-            press(CpomvaleDlg::IDC_READ_ONCE); // keeps what was written
-        });
+        const QByteArray output = stderrOf([&] { pressBenchSession(*m_dlg); });
         QCOMPARE(output, "Tarvik_Driver: i2c-3: the bus clock is fixed by its kernel driver; 400000 Hz is not "
                          "set (the driver's own rate applies)\n"
                              + fallback);
