@@ -15,16 +15,12 @@
 namespace tarvik {
 
 namespace {
+// auto counts the real ones' adapters in this order.
 constexpr BackendKind kBackendKinds[] = {
     {"auto", &makeAutoBackend},
     {"sim", &makeSimBackend},
-    {"linux", &makeLinuxBackend},
-    {"ch341", &makeCh341Backend},
-};
-// A new backend of real adapters goes here too, so that auto finds them.
-constexpr BackendKind kRealBackendKinds[] = {
-    {"linux", &makeLinuxBackend},
-    {"ch341", &makeCh341Backend},
+    {"linux", &makeLinuxBackend, true},
+    {"ch341", &makeCh341Backend, true},
 };
 } // namespace
 
@@ -33,9 +29,13 @@ std::span<const BackendKind> backendKinds()
     return kBackendKinds;
 }
 
-std::span<const BackendKind> realBackendKinds()
+std::vector<BackendKind> realBackendKinds()
 {
-    return kRealBackendKinds;
+    std::vector<BackendKind> real;
+    for (const BackendKind& kind : kBackendKinds)
+        if (kind.real)
+            real.push_back(kind);
+    return real;
 }
 
 std::string Backend::adapterAt(int index) const

@@ -23,6 +23,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tarvik {
 
@@ -104,10 +105,12 @@ private:
 struct BackendKind {
     const char* name;
     std::unique_ptr<Backend> (*make)();
+    bool real = false; // drives real adapters, which auto then counts
 };
 std::span<const BackendKind> backendKinds();
-// The backends of real adapters, in the order in which auto counts them.
-std::span<const BackendKind> realBackendKinds();
+// The backends of real adapters, in the order in which auto counts them:
+// that of backendKinds().
+std::vector<BackendKind> realBackendKinds();
 
 std::unique_ptr<Backend> makeAutoBackend();
 std::unique_ptr<Backend> makeSimBackend();

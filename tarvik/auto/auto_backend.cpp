@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The auto backend, the default: at every count the adapters are the real
 // ones that are present, as the backends of real adapters find them, in
-// the order of realBackendKinds() (backend.cpp), each backend's adapters in
-// its own order. Only when none of them has one is the simulated bench
+// the order of realBackendKinds() (kBackendKinds in backend.cpp), each
+// backend's adapters in its own order. Only when none of them has one is the simulated bench
 // used, and stderr says so in one line with what was looked for, so that a
 // simulated run is never taken for a real one. A real adapter that is
 // present but cannot be opened is counted all the same: opening it fails

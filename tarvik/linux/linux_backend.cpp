@@ -38,7 +38,7 @@ static_assert(kMaxPageSize <= Channel::kMaxWrite);
 // How the kernel drivers of USB adapters report a missing acknowledge, by
 // the driver's name in sysfs. The same errno means something else with
 // another driver: hid-ft260 gives ETIMEDOUT for a transfer that took too
-// long, hid-mcp2221 EIO for a failed USB exchange.
+// long, hid-mcp2221 EIO for any other failure.
 struct DriverCodes {
     std::string_view driver;
     int noAcknowledge;
@@ -86,7 +86,7 @@ struct Adapter {
     std::string driver;
     bool clockNoted = false;
     ReadForm readForm = ReadForm::Combined;
-    size_t readPiece = 0; // the longest read transfer; 0: no limit
+    size_t readLimit = 0; // the longest read transfer; 0: no limit
 };
 
 // The device a transfer is for.
@@ -229,15 +229,15 @@ public:
                 fallBackFromCombined(*adapter, target, error);
                 continue;
             }
-            if (error == ETIMEDOUT && length > kTimeoutReadPiece && adapter->readPiece == 0) {
+            if (error == ETIMEDOUT && length > kTimeoutReadPiece && adapter->readLimit == 0) {
                 // Kept only if the smaller piece works: a chip that is not
                 // there times out however short the read.
-                adapter->readPiece = kTimeoutReadPiece;
+                adapter->readLimit = kTimeoutReadPiece;
                 const std::span<uint8_t> smaller = piece.first(kTimeoutReadPiece);
                 size_t got = kTimeoutReadPiece;
                 error = readPiece(*adapter, target, address, smaller, got);
                 if (error) {
-                    adapter->readPiece = 0;
+                    adapter->readLimit = 0;
                     return transferFailed(channel, target, error,
                                           format("reading %zu bytes at 0x%02X", kTimeoutReadPiece, address));
                 }
@@ -280,7 +280,7 @@ private:
     {
         if (!adapter.channel.plainI2C() || adapter.readForm == ReadForm::SmbusBlock)
             return Channel::kMaxBlock;
-        return adapter.readPiece ? adapter.readPiece : size;
+        return adapter.readLimit ? adapter.readLimit : size;
     }
 
     // One random read in the adapter's form; 0 or the errno.
@@ -384,7 +384,7 @@ private:
             const std::string directory = m_sysfs.adapterDirectory(bus);
             adapter->driver = directory.empty() ? std::string() : m_sysfs.driverOf(directory);
             adapter->readForm = ReadForm::Combined;
-            adapter->readPiece = 0;
+            adapter->readLimit = 0;
             return Status::success();
         }
         if (failedAt == Channel::Step::Capabilities)
