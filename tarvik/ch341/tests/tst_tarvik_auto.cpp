@@ -238,6 +238,28 @@ private slots:
                  QByteArray());
     }
 
+    // A CH341A plugged in after the start is found by a scan after that,
+    // once libusb has seen it come (its hotplug thread takes the event);
+    // unplugged, it is gone from the scans after.
+    void scansAfterACh341IsPluggedInAndOut()
+    {
+        start(false, {});
+        QCOMPARE(scan(), QByteArrayList{kSimulated});
+        m_usb->addAdapter(kCh341First);
+        const char* device = "/sys/devices/usb1/1-1";
+        umockdev_testbed_uevent(m_usb->testbed(), device, "add");
+        QTRY_COMPARE(scan(), QByteArrayList{kCh341});
+        QCOMPARE(stderrOf([] {
+                     QVERIFY(openAndConfigure(0));
+                     QVERIFY(writeChip(0, 0x00, pattern(8)));
+                 }),
+                 QByteArray());
+
+        umockdev_testbed_uevent(m_usb->testbed(), device, "remove");
+        umockdev_testbed_remove_device(m_usb->testbed(), device);
+        QTRY_COMPARE(scan(), QByteArrayList{kSimulated});
+    }
+
     // The last real adapter unplugged, the next scan gives the simulated
     // bench; plugged in again, the scan after gives the adapter, which is
     // opened anew rather than taken for the simulated one at its index.
