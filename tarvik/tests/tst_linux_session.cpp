@@ -61,7 +61,9 @@ private slots:
         QFETCH(QByteArray, fallback);
         m_bench = std::make_unique<I2cBench>(false);
         m_bench->addCp2112(3, "1-6", revision);
-        startBench({{"TARVIK_BACKEND", ""}}); // as the desktop starts it
+        // The default backend, as the desktop starts the program.
+        startBench();
+        qunsetenv("TARVIK_BACKEND");
         m_dlg = std::make_unique<CpomvaleDlg>();
         m_dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));

@@ -72,7 +72,7 @@ class TestTarvikAuto : public QObject {
 
     // A test bed with the mainboard's SMBus, the i2c-dev adapters on USB if
     // asked for, and the given CH341As; the driver started afresh with
-    // TARVIK_BACKEND as given (null: unset).
+    // TARVIK_BACKEND as given (null: unset, as the desktop starts pomvale).
     void start(bool i2cOnUsb, std::initializer_list<UsbIdentity> ch341s, const QByteArray& backend = {})
     {
         m_i2c.reset();
@@ -82,6 +82,8 @@ class TestTarvikAuto : public QObject {
         for (const UsbIdentity& id : ch341s)
             m_usb->addAdapter(id);
         startBench({{"TARVIK_BACKEND", backend}});
+        if (backend.isNull())
+            qunsetenv("TARVIK_BACKEND"); // read at the driver's first call
     }
 
 private slots:
