@@ -11,7 +11,7 @@
 
 #ifdef TARVIK_HAVE_UMOCKDEV
 
-#include "bench_session.h"
+#include "benchsession.h"
 #include "i2c_bench.h"
 #include "logwindow.h"
 #include "sessionlog.h"
