@@ -7,8 +7,10 @@
 #error "TARVIK_UDEV_RULE_NAME must be defined by the build"
 #endif
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -104,6 +106,14 @@ unsigned pageSizeFromEnvironment()
         return kDefaultPageSize;
     }
     return unsigned(*value);
+}
+
+void setBoardStrings(QXI_BoardInfo& info, std::string_view product, std::string_view serial)
+{
+    const std::string shownProduct = withControlsEscaped(product);
+    std::snprintf(info.productName, sizeof info.productName, "%s", shownProduct.c_str());
+    const std::string shownSerial = withControlsEscaped(serial);
+    std::memcpy(info.serialNumber, shownSerial.data(), std::min(shownSerial.size(), sizeof info.serialNumber));
 }
 
 void setFirmwareVersion(QXI_BoardInfo& info, uint16_t release)

@@ -37,6 +37,8 @@ public:
     // Where the test bed keeps a path of the faked file system.
     QByteArray real(const QByteArray& path) const { return m_root + path; }
     QByteArray ft260Clock() const { return real(m_ft260Hid + "/clock"); }
+    // An attribute of the FT260's USB device, such as "product".
+    QByteArray ft260Usb(const QByteArray& attribute) const { return real(m_ft260Hid + "/../../" + attribute); }
 
     // A CP2112 of the given silicon revision on USB at place ("1-6"), its
     // bus behaving as hid-cp2112 makes it.

@@ -154,6 +154,24 @@ private slots:
         QCOMPARE(QByteArray(info.libraryVersion), QByteArray(TARVIK_DRIVER_VERSION));
     }
 
+    // The USB strings are the device's to choose: a control character in
+    // them shows escaped, so it cannot break a line of the log or plant one.
+    void escapesControlsInUsbStrings()
+    {
+        Bench& bench = start();
+        for (const auto& [attribute, value] : {std::pair{"product", QByteArray("FT260\r\n=== RER_x ===\x1b[2J\n")},
+                                               std::pair{"serial", QByteArray("S\t1\n")}}) {
+            QFile file(QString::fromLocal8Bit(bench.ft260Usb(attribute)));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(value), value.size());
+        }
+        QXI_BoardInfo info;
+        QCOMPARE(QXI_QueryBoardInfo(0, &info), 0);
+        QCOMPARE(QByteArray(info.productName), QByteArray("FT260\\r\\n=== RER_x ===\\x1b[2J"));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(info.serialNumber), 12),
+                 QByteArray("S\\t1\0\0\0\0\0\0\0\0", 12));
+    }
+
     // n bytes written at m land at m to m + n - 1, wrapping from 0xFF to
     // 0x00, over plain I2C and over SMBus I2C-block transfers alike, and
     // read back in one piece.
