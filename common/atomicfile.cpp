@@ -194,7 +194,7 @@ Outcome writeInPlace(const std::string &path, std::span<const std::string_view> 
     Descriptor file(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.isOpen())
         return failure(Step::Create, errno);
-    struct stat opened{};
+    struct stat opened = {};
     if (::fstat(file.get(), &opened) != 0)
         return failure(Step::Create, errno);
     if (!S_ISREG(opened.st_mode))
@@ -240,7 +240,7 @@ Outcome Replace(const std::string &path, std::span<const std::string_view> piece
         && policy.inPlaceWhereDirectoryRefuses) {
         // A directory the user may not add to can still hold a file of the
         // name that the user may write.
-        struct stat existing{};
+        struct stat existing = {};
         if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
             return writeInPlace(path, pieces, outcome.cause);
     }

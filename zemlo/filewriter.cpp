@@ -18,7 +18,7 @@ constexpr mode_t kKeptModeBits = 0777;  // never set-user-ID, set-group-ID or st
 
 Outcome WriteFile(const CString &name, std::span<const QByteArrayView> pieces, QByteArrayView tail)
 {
-    struct stat existing{};
+    struct stat existing = {};
     const bool exists = ::lstat(name.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode))
         return {false, Step::Open, EISDIR};

@@ -84,16 +84,19 @@ typedef struct QXI_BoardInfo {
     char libraryVersion[12];    // 84: zero-terminated text (may fill the field)
 } QXI_BoardInfo;
 
+// The ordinals stay in one column.
+// clang-format off
 int32_t QXI_CountDevices(int32_t devType);                                  // ordinal 1500
 int32_t QXI_OpenDevice(int32_t devType, int32_t devIndex, int32_t reserved); // ordinal 1501
 int32_t QXI_ConfigureI2C(int32_t devType, int32_t devIndex, int32_t channel,
-                         const QXI_I2CConfig* config);                       // ordinal 1503
-int32_t QXI_QueryBoardInfo(int32_t devIndex, QXI_BoardInfo* info);          // ordinal 1504
+                         const QXI_I2CConfig *config);                       // ordinal 1503
+int32_t QXI_QueryBoardInfo(int32_t devIndex, QXI_BoardInfo *info);          // ordinal 1504
 int32_t QXI_WriteI2C(int32_t devType, int32_t devIndex, int32_t channel, int32_t devAddr,
-                     int32_t memAddr, const uint8_t* data, int32_t count);  // ordinal 1505
+                     int32_t memAddr, const uint8_t *data, int32_t count);  // ordinal 1505
 int32_t QXI_ReadI2C(int32_t devType, int32_t devIndex, int32_t channel, int32_t devAddr,
-                    int32_t memAddr, uint8_t* data, int32_t count);         // ordinal 1506
+                    int32_t memAddr, uint8_t *data, int32_t count);         // ordinal 1506
 int32_t QXI_PostConfigure(int32_t devType, int32_t devIndex, int32_t value); // ordinal 2907
+// clang-format on
 
 #ifdef __cplusplus
 } // extern "C"

@@ -231,10 +231,13 @@ private slots:
         QTest::addColumn<QByteArray>("record");
         QTest::addColumn<bool>("accepted");
         QTest::newRow("400 kHz, junk in 4..7") << QByteArray::fromHex("01010701deadbeef801a0600") << true;
+        // Each record as its first eight bytes, then its clock.
+        // clang-format off
         QTest::newRow("1 MHz") << QByteArray::fromHex("0101070100000000" "40420f00") << true;
         QTest::newRow("1 MHz + 1") << QByteArray::fromHex("0101070100000000" "41420f00") << false;
         QTest::newRow("1 kHz") << QByteArray::fromHex("01010701ffffffff" "e8030000") << true;
         QTest::newRow("big-endian 400 kHz") << QByteArray::fromHex("0101070100000000" "00061a80") << false;
+        // clang-format on
     }
 
     void readsTheConfigurationBytes()

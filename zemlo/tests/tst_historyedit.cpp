@@ -502,7 +502,7 @@ void TestHistoryEdit::accessibleTextIsTheStoredBytes()
     // Each line, with its break, as a screen reader reads it line by line.
     const QStringList lines = shown.split(u'\n');
     int offset = 0;
-    for (qsizetype line = 0; line < lines.size(); line += lines.size() > 50 ? 97 : 1) {
+    for (qsizetype line = 0; line < lines.size(); line += (lines.size() > 50 ? 97 : 1)) {
         offset = 0;
         for (qsizetype k = 0; k < line; ++k)
             offset += int(lines[k].size()) + 1;

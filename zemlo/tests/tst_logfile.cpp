@@ -580,7 +580,7 @@ void TestLogFile::entryAtName()
     } else if (entry == "FIFO") {
         QCOMPARE(::mkfifo(name.c_str(), 0644), 0);
     }
-    struct stat before{};
+    struct stat before = {};
     const bool existed = ::lstat(name.c_str(), &before) == 0;
 
     LogFile::SaveResult result;
@@ -604,7 +604,7 @@ void TestLogFile::entryAtName()
     // Nothing but the name in the current directory: no temporary file left.
     QCOMPARE(directoryListing(), existed || saved ? printable(name) : QByteArray());
 
-    struct stat after{};
+    struct stat after = {};
     const bool exists = ::lstat(name.c_str(), &after) == 0;
     if (saved) {
         QVERIFY(exists);
@@ -654,7 +654,7 @@ void TestLogFile::replacedFileKeepsItsMode()
     ::umask(previousMask);
 
     QVERIFY(result.ok);
-    struct stat saved{};
+    struct stat saved = {};
     QCOMPARE(::stat(name.c_str(), &saved), 0);
     QCOMPARE(int(saved.st_mode & 07777), expectedMode);
 }

@@ -204,9 +204,12 @@ QByteArray descriptorsOf(const UsbIdentity& id)
         .append(char(id.productString.isEmpty() ? 0 : 2))           // iProduct
         .append(char(id.serialString.isEmpty() ? 0 : 3))            // iSerialNumber
         .append(char(1));                                           // configurations
+    // One string a descriptor: configuration, interface, two endpoints.
+    // clang-format off
     return device
            + QByteArray::fromHex("09022700010100803209040000" "03ff010200"
                                  "0705820220000007050202200000" "0705810308000001");
+    // clang-format on
 }
 
 } // namespace tarvik::ch341
