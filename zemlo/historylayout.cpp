@@ -1,0 +1,344 @@
+// SPDX-License-Identifier: MIT
+#include "historylayout.h"
+
+#include "logtext.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextLine>
+
+#include <algorithm>
+#include <cmath>
+
+int HistoryLayout::Piece::indexOf(qint64 offsetInLine) const
+{
+    const auto it = std::lower_bound(byteOffsets.begin(), byteOffsets.end(), offsetInLine - start,
+                                     [](int byte, qint64 offset) { return byte < offset; });
+    return int(it - byteOffsets.begin());
+}
+
+qreal HistoryLayout::Piece::xOfIndex(int index) const
+{
+    return layout.lineCount() ? layout.lineAt(0).cursorToX(index) : 0;
+}
+
+HistoryLayout::HistoryLayout(const HistoryModel &model)
+    : m_model(model)
+{
+}
+
+HistoryLayout::~HistoryLayout() = default;
+
+void HistoryLayout::setFont(const QFont &font)
+{
+    m_font = font;
+    clear();
+}
+
+void HistoryLayout::clear()
+{
+    m_widest = 0;
+    m_lines.clear();
+    m_pieceTotal = 0;
+    m_characterTotal = 0;
+}
+
+void HistoryLayout::setPreedit(qint64 pos, const QString &text)
+{
+    // The pieces that show the composed text are laid out anew.
+    for (const qint64 at : {m_preeditPos, pos}) {
+        if (at < 0)
+            continue;
+        const auto it = m_lines.find(m_model.store().lineOf(at));
+        if (it != m_lines.end())
+            dropPieces(it->second, 0);
+    }
+    m_preeditPos = text.isEmpty() ? -1 : pos;
+    m_preedit = text;
+}
+
+qint64 HistoryLayout::lineLength(qint64 line) const
+{
+    return m_model.store().lineEnd(line) - m_model.store().lineStart(line);
+}
+
+qint64 HistoryLayout::pieceCount(qint64 line) const
+{
+    return std::max<qint64>(1, (lineLength(line) + kPieceBytes - 1) / kPieceBytes);
+}
+
+qint64 HistoryLayout::pieceBoundary(qint64 line, qint64 k) const
+{
+    if (k <= 0)
+        return 0;
+    if (k >= pieceCount(line))
+        return lineLength(line);
+    // On a character, so that no character is cut between two pieces.
+    const qint64 lineStart = m_model.store().lineStart(line);
+    return m_model.validPosition(lineStart + k * kPieceBytes) - lineStart;
+}
+
+qint64 HistoryLayout::pieceOf(qint64 line, qint64 offsetInLine) const
+{
+    const qint64 count = pieceCount(line);
+    qint64 k = std::clamp<qint64>(offsetInLine / kPieceBytes, 0, count - 1);
+    if (k > 0 && offsetInLine < pieceBoundary(line, k))
+        --k;
+    return k;
+}
+
+void HistoryLayout::layOut(Piece &piece, qint64 line) const
+{
+    const qint64 lineStart = m_model.store().lineStart(line);
+    piece.text = LogText::toDisplay(m_model.store().bytes(lineStart + piece.start, piece.end - piece.start),
+                                    &piece.byteOffsets);
+    piece.layout.setText(piece.text);
+    piece.layout.setFont(m_font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setFlags(QTextOption::IncludeTrailingSpaces);
+    piece.layout.setTextOption(option);
+    piece.layout.setCacheEnabled(true);
+    if (m_preeditPos >= 0 && m_preeditPos >= lineStart + piece.start && m_preeditPos <= lineStart + piece.end)
+        piece.layout.setPreeditArea(piece.indexOf(m_preeditPos - lineStart), m_preedit);
+    piece.layout.beginLayout();
+    QTextLine textLine = piece.layout.createLine();
+    if (textLine.isValid()) {
+        textLine.setLineWidth(1e9);
+        textLine.setPosition(QPointF(0, 0));
+    }
+    piece.layout.endLayout();
+}
+
+HistoryLayout::Piece &HistoryLayout::piece(qint64 line, qint64 k)
+{
+    Line &entry = m_lines[line];
+    std::unique_ptr<Piece> &slot = entry.pieces[k];
+    if (slot) {
+        slot->lastUse = ++m_uses;
+        return *slot;
+    }
+    slot = std::make_unique<Piece>();
+    Piece &made = *slot;
+    made.start = pieceBoundary(line, k);
+    made.end = pieceBoundary(line, k + 1);
+    layOut(made, line);
+    made.lastUse = ++m_uses;
+    ++m_pieceTotal;
+    m_characterTotal += made.text.size();
+    const qint64 count = pieceCount(line);
+    if (count == 1)
+        noteWidth(made.layout.maximumWidth());
+    else
+        setWidth(line, entry, k, made.xOfIndex(int(made.text.size())));
+    if (m_pieceTotal > kMaxPieces || m_characterTotal > kMaxCharacters)
+        evict();
+    return made;
+}
+
+void HistoryLayout::setWidth(qint64 line, Line &entry, qint64 k, qreal width)
+{
+    const qint64 count = pieceCount(line);
+    if (qint64(entry.widths.size()) != count) {
+        entry.widths.assign(std::size_t(count), -1);
+        entry.measured = 0;
+        entry.measuredCount = 0;
+    }
+    float &slot = entry.widths[std::size_t(k)];
+    if (slot < 0) {
+        entry.measured += width;
+        ++entry.measuredCount;
+    } else {
+        entry.measured += width - slot;
+    }
+    slot = float(width);
+    // Pieces not measured yet count as average characters.
+    const double unmeasured = double(count - entry.measuredCount) * double(kPieceBytes);
+    noteWidth(entry.measured + unmeasured * QFontMetricsF(m_font).averageCharWidth());
+}
+
+qreal HistoryLayout::widthOf(qint64 line, qint64 k)
+{
+    const qint64 count = pieceCount(line);
+    if (count == 1) {
+        const Piece &only = piece(line, 0);
+        return only.xOfIndex(int(only.text.size()));
+    }
+    Line &entry = m_lines[line];
+    if (qint64(entry.widths.size()) == count && entry.widths[std::size_t(k)] >= 0)
+        return entry.widths[std::size_t(k)];
+    const auto cached = entry.pieces.find(k);
+    if (cached != entry.pieces.end() && cached->second) {
+        const qreal width = cached->second->xOfIndex(int(cached->second->text.size()));
+        setWidth(line, entry, k, width);
+        return width;
+    }
+    // Measured only: pieces out of view are not kept laid out.
+    Piece measured;
+    measured.start = pieceBoundary(line, k);
+    measured.end = pieceBoundary(line, k + 1);
+    layOut(measured, line);
+    const qreal width = measured.xOfIndex(int(measured.text.size()));
+    setWidth(line, entry, k, width);
+    return width;
+}
+
+void HistoryLayout::noteWidth(qreal width)
+{
+    const int rounded = int(std::min<qreal>(std::ceil(width), INT_MAX / 2));
+    if (rounded > m_widest) {
+        m_widest = rounded;
+        if (m_widestGrew)
+            m_widestGrew();
+    }
+}
+
+void HistoryLayout::dropPieces(Line &line, qint64 fromPiece)
+{
+    for (auto it = line.pieces.lower_bound(fromPiece); it != line.pieces.end();) {
+        if (it->second) {
+            --m_pieceTotal;
+            m_characterTotal -= it->second->text.size();
+        }
+        it = line.pieces.erase(it);
+    }
+}
+
+void HistoryLayout::evict()
+{
+    // Keep the more recently used half.
+    std::vector<quint64> uses;
+    uses.reserve(m_pieceTotal);
+    for (const auto &[number, line] : m_lines) {
+        for (const auto &[k, piece] : line.pieces) {
+            if (piece)
+                uses.push_back(piece->lastUse);
+        }
+    }
+    if (uses.empty())
+        return;
+    auto middle = uses.begin() + std::ptrdiff_t(uses.size() / 2);
+    std::nth_element(uses.begin(), middle, uses.end());
+    const quint64 keepFrom = *middle;
+    for (auto line = m_lines.begin(); line != m_lines.end();) {
+        for (auto it = line->second.pieces.begin(); it != line->second.pieces.end();) {
+            if (!it->second || it->second->lastUse < keepFrom) {
+                if (it->second) {
+                    --m_pieceTotal;
+                    m_characterTotal -= it->second->text.size();
+                }
+                it = line->second.pieces.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (line->second.pieces.empty() && line->second.widths.empty())
+            line = m_lines.erase(line);
+        else
+            ++line;
+    }
+}
+
+void HistoryLayout::changed(const HistoryModel::Change &change)
+{
+    auto it = m_lines.lower_bound(change.firstLine);
+    if (it != m_lines.end() && it->first == change.firstLine) {
+        // Pieces of the first line that end well before the edit keep their
+        // bytes and their boundaries (found from the bytes around them).
+        Line &line = it->second;
+        const qint64 unchanged = change.start - m_model.store().lineStart(change.firstLine);
+        const qint64 kept = std::max<qint64>(0, (unchanged - 3) / kPieceBytes);
+        dropPieces(line, kept);
+        if (!line.widths.empty()) {
+            std::vector<float> widths(line.widths.begin(),
+                                      line.widths.begin() + std::min<qint64>(kept, qint64(line.widths.size())));
+            line.widths.clear();
+            line.measured = 0;
+            line.measuredCount = 0;
+            const qint64 count = pieceCount(change.firstLine);
+            if (count > 1) {
+                for (qint64 k = 0; k < qint64(widths.size()) && k < count; ++k)
+                    setWidth(change.firstLine, line, k, widths[std::size_t(k)]);
+            }
+        }
+        ++it;
+    }
+    std::map<qint64, Line> renumbered;
+    while (it != m_lines.end()) {
+        if (it->first > change.lastLineBefore && change.lineDelta == 0)
+            break;
+        if (it->first > change.lastLineBefore)
+            renumbered.emplace(it->first + change.lineDelta, std::move(it->second));
+        else
+            dropPieces(it->second, 0);
+        it = m_lines.erase(it);
+    }
+    m_lines.merge(renumbered);
+}
+
+qreal HistoryLayout::xOf(qint64 pos)
+{
+    const LogStore &store = m_model.store();
+    const qint64 line = store.lineOf(pos);
+    const qint64 offset = std::min(pos, store.lineEnd(line)) - store.lineStart(line);
+    const qint64 k = pieceOf(line, offset);
+    qreal x = 0;
+    for (qint64 j = 0; j < k; ++j)
+        x += widthOf(line, j);
+    const Piece &at = piece(line, k);
+    return x + at.xOfIndex(at.indexOf(offset));
+}
+
+qint64 HistoryLayout::positionAtX(qint64 line, qreal x)
+{
+    const qint64 count = pieceCount(line);
+    qreal left = 0;
+    qint64 k = 0;
+    for (; k + 1 < count; ++k) {
+        const qreal width = widthOf(line, k);
+        if (x < left + width)
+            break;
+        left += width;
+    }
+    const Piece &at = piece(line, k);
+    const int index = at.layout.lineCount() ? at.layout.lineAt(0).xToCursor(x - left) : 0;
+    const qint64 lineStart = m_model.store().lineStart(line);
+    return lineStart + (index >= int(at.byteOffsets.size()) ? at.end : at.start + at.byteOffsets[std::size_t(index)]);
+}
+
+void HistoryLayout::drawLine(QPainter &painter, qint64 line, QPointF origin, qreal left, qreal right,
+                             const Marks &marks)
+{
+    const qint64 lineStart = m_model.store().lineStart(line);
+    const qint64 count = pieceCount(line);
+    QTextCharFormat selected;
+    selected.setBackground(marks.highlight);
+    selected.setForeground(marks.highlightedText);
+    qreal x = 0;
+    for (qint64 k = 0; k < count && x <= right; ++k) {
+        const qreal width = widthOf(line, k);
+        if (x + width < left && k + 1 < count) {
+            x += width;
+            continue;
+        }
+        const Piece &at = piece(line, k);
+        const qint64 start = lineStart + at.start, end = lineStart + at.end;
+        QList<QTextLayout::FormatRange> ranges;
+        if (marks.selectionStart < marks.selectionEnd && marks.selectionStart <= end && marks.selectionEnd >= start) {
+            const int from = at.indexOf(std::max(marks.selectionStart, start) - lineStart);
+            const int to = at.indexOf(std::min(marks.selectionEnd, end) - lineStart);
+            if (to > from)
+                ranges.append({from, to - from, selected});
+        }
+        const QPointF pieceOrigin = origin + QPointF(x, 0);
+        at.layout.draw(&painter, pieceOrigin, ranges);
+        const bool last = k + 1 == count;
+        if (marks.caret >= start && (marks.caret < end || (last && marks.caret == end)))
+            at.layout.drawCursor(&painter, pieceOrigin, at.indexOf(marks.caret - lineStart) + int(m_preedit.size()), 1);
+        x += width;
+        if (last && marks.breakSelected) {
+            // The selected line break shows as a space-wide mark.
+            painter.fillRect(QRectF(origin.x() + x, origin.y(), marks.breakWidth, marks.lineHeight), marks.highlight);
+        }
+    }
+}
