@@ -370,7 +370,8 @@ int runLongLineChild(qint64 megabytes)
     resetPeak();
     QElapsedTimer timer;
     timer.start();
-    subject.append(line);
+    // Handed over as CMsgLog::Append hands its line by value: moved, not copied.
+    subject.edit.AppendString(std::move(line));
     line = std::string();
     QCoreApplication::processEvents();
     widget->viewport()->repaint();

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "historyedit.h"
+#include "logmimedata.h"
 #include "logtext.h"
 
 #include <QAccessible>
@@ -11,6 +12,9 @@
 #include <QTimer>
 #include <QScrollBar>
 #include <QTest>
+
+#include <fstream>
+#include <string>
 
 // Each step is an operation on the control: "+line" appends a line,
 // "&text" adds to the last line, "typed:text" types at the end as a user
@@ -40,6 +44,15 @@ private slots:
     void accessibleTextIsTheStoredBytes_data();
     void accessibleTextIsTheStoredBytes();
     void accessibleEditsAreTyped();
+    void positionsStayOnCharacters_data();
+    void positionsStayOnCharacters();
+    void longLineIsLaidOutInPieces();
+    void layoutsStayBoundedWithoutPaints();
+    void clearGivesTheMemoryBack();
+    void appendShowsTheNewLineFromColumnZero();
+    void undoTakesBackTheLastEdit_data();
+    void undoTakesBackTheLastEdit();
+    void appendAndClearForgetTheUndo();
 
 private:
     static void run(CHistoryEdit &edit, const Steps &steps);
@@ -169,7 +182,8 @@ static void press(QWidget *target, const QString &keys)
     static const QHash<QString, Qt::Key> names = {
         {"Left", Qt::Key_Left}, {"Right", Qt::Key_Right}, {"Up", Qt::Key_Up}, {"Down", Qt::Key_Down},
         {"Home", Qt::Key_Home}, {"End", Qt::Key_End}, {"PgUp", Qt::Key_PageUp}, {"PgDown", Qt::Key_PageDown},
-        {"BS", Qt::Key_Backspace}, {"Del", Qt::Key_Delete}, {"Enter", Qt::Key_Return}, {"A", Qt::Key_A}};
+        {"BS", Qt::Key_Backspace}, {"Del", Qt::Key_Delete}, {"Enter", Qt::Key_Return}, {"A", Qt::Key_A},
+        {"V", Qt::Key_V}, {"X", Qt::Key_X}, {"Z", Qt::Key_Z}};
     for (const QString &key : keys.split(u' ', Qt::SkipEmptyParts)) {
         if (key.startsWith(u"text:")) {
             for (const QChar c : key.mid(5)) {
@@ -539,6 +553,262 @@ void TestHistoryEdit::accessibleEditsAreTyped()
     QCOMPARE(edit.GetLogText(), CString("ac\xef\x9c\x80\r\nd"));
     editable->replaceText(0, 1, QStringLiteral(u"ü"));
     QCOMPARE(edit.GetLogText(), CString("\xc3\xbc" "c\xef\x9c\x80\r\nd"));
+}
+
+// Resident memory of this process, in kB.
+static long residentKb()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_MEMORY_FIGURES() QSKIP("the address sanitizer's allocator keeps freed memory: no memory figures")
+#else
+#define SKIP_MEMORY_FIGURES()
+#endif
+
+// Steps: "append:<bytes>" adds to the last line, "select:<anchor>,<caret>",
+// "key:<keys>" as in press(), "paste:<bytes>" pastes bytes copied from a
+// log, "im:<start>,<length>,<commit>" sends an input method event.
+void TestHistoryEdit::positionsStayOnCharacters_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArrayList>("steps");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<qint64>("lines");
+
+    QTest::newRow("LF appended after a CR at the caret")
+        << QByteArray("ab\r") << QByteArrayList{"select:3,3", "append:\ncd", "key:text:X"}
+        << QByteArray("abX\r\ncd") << qint64(2);
+    QTest::newRow("deletion joins a CR and an LF at the caret")
+        << QByteArray("x\ry\nz") << QByteArrayList{"select:2,3", "key:Del", "key:text:X"}
+        << QByteArray("xX\r\nz") << qint64(2);
+    QTest::newRow("pasted bytes complete a character at the caret")
+        << QByteArray("a\x81" "b") << QByteArrayList{"select:1,1", "paste:\xe2\x80", "key:text:X"}
+        << QByteArray("a\xe2\x80\x81X" "b") << qint64(1);
+    QTest::newRow("input method replacement near INT_MAX")
+        << QByteArray("ab") << QByteArrayList{"select:1,1", "im:2147483647,2147483647,X"}
+        << QByteArray("abX") << qint64(1);
+}
+
+void TestHistoryEdit::positionsStayOnCharacters()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArrayList, steps);
+    QFETCH(QByteArray, after);
+    QFETCH(qint64, lines);
+    CHistoryEdit edit;
+    edit.resize(200, 100);
+    edit.SetLogText(before.toStdString());
+    for (const QByteArray &step : steps) {
+        const qsizetype colon = step.indexOf(':');
+        const QByteArray kind = step.left(colon), arg = step.mid(colon + 1);
+        const QList<QByteArray> parts = arg.split(',');
+        if (kind == "append") {
+            edit.AppendToLine(arg.toStdString());
+        } else if (kind == "select") {
+            edit.setSelection(parts[0].toLongLong(), parts[1].toLongLong());
+        } else if (kind == "key") {
+            press(&edit, QString::fromUtf8(arg));
+        } else if (kind == "paste") {
+            auto *data = new QMimeData;
+            data->setData(QLatin1String(CLogMimeData::kBytesFormat), arg);
+            data->setText(QString::fromLatin1(arg));
+            QGuiApplication::clipboard()->setMimeData(data);
+            QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
+        } else if (kind == "im") {
+            QInputMethodEvent event;
+            event.setCommitString(QString::fromUtf8(parts[2]), parts[0].toInt(), parts[1].toInt());
+            QApplication::sendEvent(&edit, &event);
+        } else {
+            QFAIL(qPrintable("unknown step " + step));
+        }
+    }
+    QCOMPARE(QByteArray::fromStdString(edit.GetLogText()), after);
+    QCOMPARE(edit.lineCount(), lines);
+    QCOMPARE(edit.caretPosition(), qint64(after.indexOf('X')) + 1);
+}
+
+void TestHistoryEdit::longLineIsLaidOutInPieces()
+{
+    SKIP_MEMORY_FIGURES();
+    CHistoryEdit edit;
+    edit.resize(300, 150);
+    edit.AppendString("before");
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    std::string line;
+    for (int i = 0; line.size() < 4'000'000; ++i)
+        line += "Read Data: " + std::to_string(i) + " ";
+    const qint64 bytes = qint64(line.size());
+    const long before = residentKb();
+    edit.AppendString(std::move(line));
+    edit.AppendString("after");
+    QTRY_VERIFY(edit.verticalScrollBar()->value() == edit.verticalScrollBar()->maximum());
+    edit.viewport()->repaint();
+    // Typing into it lays out only what is in view again.
+    edit.setSelection(edit.Store().lineStart(1) + 5, edit.Store().lineStart(1) + 5);
+    QTest::keyClicks(&edit, "x");
+    edit.viewport()->repaint();
+    const qint64 grown = (residentKb() - before) * 1024;
+    QVERIFY2(grown < 3 * bytes, qPrintable(QString("%1 bytes for a line of %2").arg(grown).arg(bytes)));
+
+    // Across the seams between pieces the caret and the pointer agree.
+    for (const qint64 offset : {2046, 2047, 2048, 2049, 4097, 100000}) {
+        const qint64 pos = edit.Store().lineStart(1) + offset;
+        edit.setSelection(pos, pos);
+        QCOMPARE(edit.positionAt(edit.caretRect().center() + QPoint(1, 0)), pos);
+    }
+}
+
+void TestHistoryEdit::layoutsStayBoundedWithoutPaints()
+{
+    SKIP_MEMORY_FIGURES();
+    // Never shown, so never painted: a screen reader asking where each
+    // character is must not lay out and keep every line.
+    CHistoryEdit edit;
+    edit.resize(300, 150);
+    for (int i = 0; i < 30000; ++i)
+        edit.AppendString("Read Data: " + std::to_string(i) + " 00 03 06 09 0C 0F 12 15");
+    QCoreApplication::processEvents();
+    const long before = residentKb();
+    for (qint64 line = 0; line < edit.lineCount(); ++line)
+        QVERIFY(edit.caretRectAt(edit.Store().lineStart(line) + 3).height() > 0);
+    const long grownKb = residentKb() - before;
+    QVERIFY2(grownKb < 16 * 1024, qPrintable(QString("%1 kB for the layouts").arg(grownKb)));
+    QVERIFY(edit.cachedLayouts() <= HistoryLayout::kMaxPieces);
+}
+
+void TestHistoryEdit::clearGivesTheMemoryBack()
+{
+    SKIP_MEMORY_FIGURES();
+    CHistoryEdit edit;
+    const long before = residentKb();
+    for (int i = 0; i < 1'000'000; ++i)
+        edit.AppendString("Read Data: " + std::to_string(i) + " 0F");
+    QCoreApplication::processEvents();
+    const long full = residentKb();
+    const long logKb = long(edit.Store().size() / 1024);
+    edit.SetLogText(CString());
+    QCoreApplication::processEvents();
+    const long cleared = residentKb();
+    // Most of what the log held goes back to the system.
+    QVERIFY2(full - cleared > logKb * 3 / 4,
+             qPrintable(QString("%1 kB before, %2 kB full, %3 kB cleared, %4 kB of log")
+                            .arg(before).arg(full).arg(cleared).arg(logKb)));
+}
+
+void TestHistoryEdit::appendShowsTheNewLineFromColumnZero()
+{
+    CHistoryEdit edit;
+    edit.resize(200, 120);
+    edit.AppendString(std::string(300, 'w'));
+    edit.AppendString("short");
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    QScrollBar *sideways = edit.horizontalScrollBar();
+    QTRY_VERIFY(sideways->maximum() > 0);
+    edit.setSelection(2, 5);
+    sideways->setValue(sideways->maximum());
+    edit.AppendString("new last line");
+    QTRY_COMPARE(sideways->value(), 0);
+    QCOMPARE(edit.verticalScrollBar()->value(), edit.verticalScrollBar()->maximum());
+    QCOMPARE(edit.anchorPosition(), qint64(2));
+    QCOMPARE(edit.caretPosition(), qint64(5));
+}
+
+void TestHistoryEdit::undoTakesBackTheLastEdit_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<qint64>("caret");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("a typed run at once") << QByteArray("ab") << qint64(2) << "text:xyz C+Z" << QByteArray("ab");
+    QTest::newRow("typing over a selection") << QByteArray("abcd") << qint64(1) << "S+Right S+Right text:X C+Z"
+                                             << QByteArray("abcd");
+    QTest::newRow("a Backspace") << QByteArray("a\xc3\xbc") << qint64(3) << "BS C+Z" << QByteArray("a\xc3\xbc");
+    QTest::newRow("a deleted line break") << QByteArray("ab\r\ncd") << qint64(2) << "Del C+Z"
+                                          << QByteArray("ab\r\ncd");
+    QTest::newRow("a cut") << QByteArray("abcd") << qint64(0) << "S+Right S+Right C+X C+Z" << QByteArray("abcd");
+    QTest::newRow("a paste") << QByteArray("abcd") << qint64(0) << "S+Right C+X C+V C+V C+Z" << QByteArray("abcd");
+    QTest::newRow("a move ends the run") << QByteArray("ab") << qint64(2) << "text:x Left text:y C+Z"
+                                         << QByteArray("abx");
+    QTest::newRow("one level only") << QByteArray("ab") << qint64(2) << "text:x BS C+Z C+Z" << QByteArray("abx");
+    QTest::newRow("nothing to undo") << QByteArray("ab") << qint64(1) << "C+Z" << QByteArray("ab");
+}
+
+void TestHistoryEdit::undoTakesBackTheLastEdit()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(qint64, caret);
+    QFETCH(QString, keys);
+    QFETCH(QByteArray, after);
+    CHistoryEdit edit;
+    edit.resize(200, 100);
+    edit.SetLogText(before.toStdString());
+    edit.setSelection(caret, caret);
+    press(&edit, keys);
+    QCOMPARE(QByteArray::fromStdString(edit.GetLogText()), after);
+    QCOMPARE(edit.lineCount(), qint64(after.count("\r\n") + 1));
+}
+
+// The context menu's entries, read while it is open.
+static QStringList menuEntries(CHistoryEdit &edit)
+{
+    QStringList entries;
+    QTimer::singleShot(0, [&] {
+        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            for (QAction *action : menu->actions()) {
+                if (!action->isSeparator())
+                    entries << action->text() + (action->isEnabled() ? "" : " (off)");
+            }
+            menu->close();
+        }
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), edit.viewport()->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(edit.viewport(), &event);
+    return entries;
+}
+
+void TestHistoryEdit::appendAndClearForgetTheUndo()
+{
+    CHistoryEdit edit;
+    edit.resize(200, 100);
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    edit.AppendString("line");
+    press(&edit, "C+End text:typed");
+    QCOMPARE(menuEntries(edit).value(0), QStringLiteral("&Undo"));
+    QCOMPARE(menuEntries(edit).value(1), QStringLiteral("&Redo (off)"));
+    edit.AppendString("appended");
+    QCOMPARE(menuEntries(edit).value(0), QStringLiteral("&Undo (off)"));
+    press(&edit, "C+Z");
+    QCOMPARE(edit.GetLogText(), CString("linetyped\r\nappended"));
+
+    press(&edit, "C+End text:more");
+    edit.SetLogText(CString());
+    edit.AppendString("after clear");
+    press(&edit, "C+Z");
+    QCOMPARE(edit.GetLogText(), CString("after clear"));
+
+    // Undone from the menu, once.
+    press(&edit, "C+End BS");
+    QTimer::singleShot(0, [] {
+        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            menu->actions().value(0)->trigger();
+            menu->close();
+        }
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), edit.viewport()->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(edit.viewport(), &event);
+    QCOMPARE(edit.GetLogText(), CString("after clear"));
+    QCOMPARE(menuEntries(edit).value(0), QStringLiteral("&Undo (off)"));
 }
 
 QTEST_MAIN(TestHistoryEdit)
