@@ -199,9 +199,10 @@ void HistoryModel::edit(qint64 start, qint64 end, std::string_view first, std::s
     change.insertedBytes = inserted;
     change.firstLine = m_store.lineOf(start);
     const qint64 linesBefore = m_store.lineCount();
-    // The line after the range may lose the break before it with the
-    // range's last byte, so it counts as changed too.
-    change.lastLineBefore = std::min(m_store.lineOf(end) + 1, linesBefore - 1);
+    // Valid ends never split a break, so the lines after the one holding
+    // the range's end keep their bytes (new breaks fall inside the range's
+    // lines).
+    change.lastLineBefore = m_store.lineOf(end);
     change.removed = m_store.snapshot(start, end - start);
     if (start == 0 && end == m_store.size())
         m_store.clear();
