@@ -360,14 +360,16 @@ int runLongLineChild(qint64 megabytes)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QTextStream out(stdout);
 
+    // Memory is counted from before the line exists: the peak holds the
+    // caller's line too, the figure after it only what the log keeps.
+    const long rssBefore = procStatusKb("VmRSS");
+    resetPeak();
     const qint64 lineBytes = megabytes * 1024 * 1024;
     std::string line;
     line.reserve(std::size_t(lineBytes));
     for (qint64 i = 0; qint64(line.size()) < lineBytes; ++i)
         line += benchLine(i);
     line.resize(std::size_t(lineBytes));
-    const long rssBefore = procStatusKb("VmRSS");
-    resetPeak();
     QElapsedTimer timer;
     timer.start();
     // Handed over as CMsgLog::Append hands its line by value: moved, not copied.
@@ -530,11 +532,11 @@ int main(int argc, char **argv)
         std::printf("\none %lld MB line in view (new control only)\n", static_cast<long long>(megabytes));
         std::printf("  %-34s %11s %11s %10s   %s\n", "", "", "CHistory", "", "target");
         printRow("first paint after its append (ms)", none, figures, "long_first_paint_ms", "%11.1f", "");
-        printRow("peak memory per byte of the line", none, figures, "long_peak_per_byte", "%11.2f", "<= 2");
+        printRow("peak memory per byte, with the line", none, figures, "long_peak_per_byte", "%11.2f", "");
         printRow("typed character in it (ms)", none, figures, "long_typed_ms", "%11.3f", "<= 16");
         printRow("Backspace in it (ms)", none, figures, "long_backspace_ms", "%11.3f", "");
         printRow("append + paint while in view (ms)", none, figures, "long_append_ms", "%11.3f", "<= 1");
-        printRow("memory per byte of the line, after", none, figures, "long_rss_per_byte", "%11.2f", "<= 2");
+        printRow("memory per byte of the line (after)", none, figures, "long_rss_per_byte", "%11.2f", "<= 2");
         if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
             std::printf("  the long-line run did not finish\n");
         std::fflush(stdout);

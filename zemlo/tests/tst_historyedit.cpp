@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <fstream>
+#include <functional>
 #include <string>
 
 // Each step is an operation on the control: "+line" appends a line,
@@ -447,6 +448,32 @@ void TestHistoryEdit::inputMethodCommitsUtf8()
     QCOMPARE(static_cast<QWidget &>(edit).inputMethodQuery(Qt::ImCursorPosition).toInt(), 2);
 }
 
+// Opens the context menu and hands it to `use` while it is open.
+static void withContextMenu(CHistoryEdit &edit, const std::function<void(QMenu *)> &use)
+{
+    QTimer::singleShot(0, [&] {
+        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            use(menu);
+            menu->close();
+        }
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), edit.viewport()->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(edit.viewport(), &event);
+}
+
+// The context menu's entries, "(off)" after those disabled.
+static QStringList menuEntries(CHistoryEdit &edit)
+{
+    QStringList entries;
+    withContextMenu(edit, [&](QMenu *menu) {
+        for (QAction *action : menu->actions()) {
+            if (!action->isSeparator())
+                entries << action->text() + (action->isEnabled() ? "" : " (off)");
+        }
+    });
+    return entries;
+}
+
 void TestHistoryEdit::contextMenuHasTheStandardEntries()
 {
     CHistoryEdit edit;
@@ -456,18 +483,7 @@ void TestHistoryEdit::contextMenuHasTheStandardEntries()
     QGuiApplication::clipboard()->setText(QStringLiteral("to paste"));
     edit.show();
     QVERIFY(QTest::qWaitForWindowExposed(&edit));
-    QStringList entries;
-    QTimer::singleShot(0, [&] {
-        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
-            for (QAction *action : menu->actions()) {
-                if (!action->isSeparator())
-                    entries << action->text() + (action->isEnabled() ? "" : " (off)");
-            }
-            menu->close();
-        }
-    });
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), edit.viewport()->mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(edit.viewport(), &event);
+    const QStringList entries = menuEntries(edit);
     QCOMPARE(entries, QStringList({"&Undo (off)", "&Redo (off)", "Cu&t", "&Copy", "&Paste", "Delete", "Select All"}));
 }
 
@@ -758,24 +774,6 @@ void TestHistoryEdit::undoTakesBackTheLastEdit()
     QCOMPARE(edit.lineCount(), qint64(after.count("\r\n") + 1));
 }
 
-// The context menu's entries, read while it is open.
-static QStringList menuEntries(CHistoryEdit &edit)
-{
-    QStringList entries;
-    QTimer::singleShot(0, [&] {
-        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
-            for (QAction *action : menu->actions()) {
-                if (!action->isSeparator())
-                    entries << action->text() + (action->isEnabled() ? "" : " (off)");
-            }
-            menu->close();
-        }
-    });
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), edit.viewport()->mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(edit.viewport(), &event);
-    return entries;
-}
-
 void TestHistoryEdit::appendAndClearForgetTheUndo()
 {
     CHistoryEdit edit;
@@ -799,14 +797,7 @@ void TestHistoryEdit::appendAndClearForgetTheUndo()
 
     // Undone from the menu, once.
     press(&edit, "C+End BS");
-    QTimer::singleShot(0, [] {
-        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
-            menu->actions().value(0)->trigger();
-            menu->close();
-        }
-    });
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), edit.viewport()->mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(edit.viewport(), &event);
+    withContextMenu(edit, [](QMenu *menu) { menu->actions().value(0)->trigger(); });
     QCOMPARE(edit.GetLogText(), CString("after clear"));
     QCOMPARE(menuEntries(edit).value(0), QStringLiteral("&Undo (off)"));
 }
