@@ -32,6 +32,7 @@ HistoryLayout::~HistoryLayout() = default;
 void HistoryLayout::setFont(const QFont &font)
 {
     m_font = font;
+    m_averageWidth = QFontMetricsF(font).averageCharWidth();
     clear();
 }
 
@@ -50,8 +51,10 @@ void HistoryLayout::setPreedit(qint64 pos, const QString &text)
         if (at < 0)
             continue;
         const auto it = m_lines.find(m_model.store().lineOf(at));
-        if (it != m_lines.end())
+        if (it != m_lines.end()) {
             dropPieces(it->second, 0);
+            forgetWidths(it->second);
+        }
     }
     m_preeditPos = text.isEmpty() ? -1 : pos;
     m_preedit = text;
@@ -140,9 +143,8 @@ void HistoryLayout::setWidth(qint64 line, Line &entry, qint64 k, qreal width)
 {
     const qint64 count = pieceCount(line);
     if (qint64(entry.widths.size()) != count) {
+        forgetWidths(entry);
         entry.widths.assign(std::size_t(count), -1);
-        entry.measured = 0;
-        entry.measuredCount = 0;
     }
     float &slot = entry.widths[std::size_t(k)];
     if (slot < 0) {
@@ -151,10 +153,12 @@ void HistoryLayout::setWidth(qint64 line, Line &entry, qint64 k, qreal width)
     } else {
         entry.measured += width - slot;
     }
+    if (slot != float(width) && qint64(entry.left.size()) > k + 1)
+        entry.left.resize(std::size_t(k + 1));
     slot = float(width);
     // Pieces not measured yet count as average characters.
     const double unmeasured = double(count - entry.measuredCount) * double(kPieceBytes);
-    noteWidth(entry.measured + unmeasured * QFontMetricsF(m_font).averageCharWidth());
+    noteWidth(entry.measured + unmeasured * m_averageWidth);
 }
 
 qreal HistoryLayout::widthOf(qint64 line, qint64 k)
@@ -181,6 +185,45 @@ qreal HistoryLayout::widthOf(qint64 line, qint64 k)
     const qreal width = measured.xOfIndex(int(measured.text.size()));
     setWidth(line, entry, k, width);
     return width;
+}
+
+void HistoryLayout::forgetWidths(Line &line)
+{
+    line.widths.clear();
+    line.left.clear();
+    line.measured = 0;
+    line.measuredCount = 0;
+}
+
+qreal HistoryLayout::pieceLeft(qint64 line, qint64 k)
+{
+    if (k <= 0)
+        return 0;
+    // Measured once from the line's start on, then looked up.
+    Line &entry = m_lines[line];
+    if (entry.left.empty())
+        entry.left.push_back(0);
+    while (qint64(entry.left.size()) <= k) {
+        const qint64 next = qint64(entry.left.size()) - 1;
+        const qreal width = widthOf(line, next);
+        entry.left.push_back(entry.left.back() + width);
+    }
+    return entry.left[std::size_t(k)];
+}
+
+qint64 HistoryLayout::pieceAtX(qint64 line, qreal x)
+{
+    const qint64 count = pieceCount(line);
+    if (count == 1 || x < pieceLeft(line, 1))
+        return 0;
+    // Past the starts known so far, pieces are measured one by one, and
+    // only until one starts right of x.
+    qint64 known = qint64(m_lines[line].left.size()) - 1;
+    while (known + 1 < count && pieceLeft(line, known) <= x)
+        ++known;
+    const std::vector<double> &left = m_lines[line].left;
+    const auto after = std::upper_bound(left.begin() + 1, left.begin() + std::ptrdiff_t(known) + 1, double(x));
+    return std::min(count - 1, qint64(after - left.begin()) - 1);
 }
 
 void HistoryLayout::noteWidth(qreal width)
@@ -249,17 +292,23 @@ void HistoryLayout::changed(const HistoryModel::Change &change)
         const qint64 unchanged = change.start - m_model.store().lineStart(change.firstLine);
         const qint64 kept = std::max<qint64>(0, (unchanged - 3) / kPieceBytes);
         dropPieces(line, kept);
-        if (!line.widths.empty()) {
-            std::vector<float> widths(line.widths.begin(),
-                                      line.widths.begin() + std::min<qint64>(kept, qint64(line.widths.size())));
-            line.widths.clear();
+        const qint64 count = pieceCount(change.firstLine);
+        if (count > 1 && !line.widths.empty()) {
+            const std::size_t keep = std::size_t(std::min<qint64>({kept, qint64(line.widths.size()), count}));
+            line.widths.resize(keep);
+            line.widths.resize(std::size_t(count), -1);
+            if (line.left.size() > keep + 1)
+                line.left.resize(keep + 1);
             line.measured = 0;
             line.measuredCount = 0;
-            const qint64 count = pieceCount(change.firstLine);
-            if (count > 1) {
-                for (qint64 k = 0; k < qint64(widths.size()) && k < count; ++k)
-                    setWidth(change.firstLine, line, k, widths[std::size_t(k)]);
+            for (std::size_t k = 0; k < keep; ++k) {
+                if (line.widths[k] >= 0) {
+                    line.measured += line.widths[k];
+                    ++line.measuredCount;
+                }
             }
+        } else {
+            forgetWidths(line);
         }
         ++it;
     }
@@ -282,24 +331,15 @@ qreal HistoryLayout::xOf(qint64 pos)
     const qint64 line = store.lineOf(pos);
     const qint64 offset = std::min(pos, store.lineEnd(line)) - store.lineStart(line);
     const qint64 k = pieceOf(line, offset);
-    qreal x = 0;
-    for (qint64 j = 0; j < k; ++j)
-        x += widthOf(line, j);
+    const qreal left = pieceLeft(line, k);
     const Piece &at = piece(line, k);
-    return x + at.xOfIndex(at.indexOf(offset));
+    return left + at.xOfIndex(at.indexOf(offset));
 }
 
 qint64 HistoryLayout::positionAtX(qint64 line, qreal x)
 {
-    const qint64 count = pieceCount(line);
-    qreal left = 0;
-    qint64 k = 0;
-    for (; k + 1 < count; ++k) {
-        const qreal width = widthOf(line, k);
-        if (x < left + width)
-            break;
-        left += width;
-    }
+    const qint64 k = pieceAtX(line, x);
+    const qreal left = pieceLeft(line, k);
     const Piece &at = piece(line, k);
     const int index = at.layout.lineCount() ? at.layout.lineAt(0).xToCursor(x - left) : 0;
     const qint64 lineStart = m_model.store().lineStart(line);
@@ -314,13 +354,9 @@ void HistoryLayout::drawLine(QPainter &painter, qint64 line, QPointF origin, qre
     QTextCharFormat selected;
     selected.setBackground(marks.highlight);
     selected.setForeground(marks.highlightedText);
-    qreal x = 0;
-    for (qint64 k = 0; k < count && x <= right; ++k) {
+    qint64 k = pieceAtX(line, left);
+    for (qreal x = pieceLeft(line, k); k < count && x <= right; ++k) {
         const qreal width = widthOf(line, k);
-        if (x + width < left && k + 1 < count) {
-            x += width;
-            continue;
-        }
         const Piece &at = piece(line, k);
         const qint64 start = lineStart + at.start, end = lineStart + at.end;
         QList<QTextLayout::FormatRange> ranges;

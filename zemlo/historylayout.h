@@ -91,6 +91,7 @@ private:
         std::vector<float> widths; // per piece, < 0 until measured; lines of several pieces only
         double measured = 0;       // sum of the measured widths
         qint64 measuredCount = 0;
+        std::vector<double> left;  // where pieces 0, 1, ... start, as far as known
     };
 
     qint64 lineLength(qint64 line) const;
@@ -100,6 +101,9 @@ private:
     void layOut(Piece &piece, qint64 line) const;
     Piece &piece(qint64 line, qint64 k);
     qreal widthOf(qint64 line, qint64 k);
+    qreal pieceLeft(qint64 line, qint64 k);
+    qint64 pieceAtX(qint64 line, qreal x);
+    void forgetWidths(Line &line);
     void noteWidth(qreal width);
     void evict();
     void dropPieces(Line &line, qint64 fromPiece);
@@ -107,6 +111,7 @@ private:
 
     const HistoryModel &m_model;
     QFont m_font;
+    qreal m_averageWidth = 0; // of a character of the font, for estimates
     qint64 m_preeditPos = -1;
     QString m_preedit;
     std::map<qint64, Line> m_lines;
