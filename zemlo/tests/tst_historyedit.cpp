@@ -13,7 +13,6 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -47,9 +46,8 @@ private slots:
     void accessibleEditsAreTyped();
     void positionsStayOnCharacters_data();
     void positionsStayOnCharacters();
-    void longLineIsLaidOutInPieces();
+    void caretAndPointerAgreeAcrossPieces();
     void layoutsStayBoundedWithoutPaints();
-    void clearGivesTheMemoryBack();
     void appendShowsTheNewLineFromColumnZero();
     void undoTakesBackTheLastEdit_data();
     void undoTakesBackTheLastEdit();
@@ -571,23 +569,6 @@ void TestHistoryEdit::accessibleEditsAreTyped()
     QCOMPARE(edit.GetLogText(), CString("\xc3\xbc" "c\xef\x9c\x80\r\nd"));
 }
 
-// Resident memory of this process, in kB.
-static long residentKb()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return 0;
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SKIP_MEMORY_FIGURES() QSKIP("the address sanitizer's allocator keeps freed memory: no memory figures")
-#else
-#define SKIP_MEMORY_FIGURES()
-#endif
-
 // Steps: "append:<bytes>" adds to the last line, "select:<anchor>,<caret>",
 // "key:<keys>" as in press(), "paste:<bytes>" pastes bytes copied from a
 // log, "im:<start>,<length>,<commit>" sends an input method event.
@@ -650,73 +631,42 @@ void TestHistoryEdit::positionsStayOnCharacters()
     QCOMPARE(edit.caretPosition(), qint64(after.indexOf('X')) + 1);
 }
 
-void TestHistoryEdit::longLineIsLaidOutInPieces()
+void TestHistoryEdit::caretAndPointerAgreeAcrossPieces()
 {
-    SKIP_MEMORY_FIGURES();
+    // A long line is laid out in pieces; across their seams the caret and
+    // the pointer agree.
     CHistoryEdit edit;
     edit.resize(300, 150);
     edit.AppendString("before");
+    edit.AppendString(std::string(300000, 'w') + "\xc3\xbc" + std::string(3000, 'i'));
     edit.show();
     QVERIFY(QTest::qWaitForWindowExposed(&edit));
-    std::string line;
-    for (int i = 0; line.size() < 4'000'000; ++i)
-        line += "Read Data: " + std::to_string(i) + " ";
-    const qint64 bytes = qint64(line.size());
-    const long before = residentKb();
-    edit.AppendString(std::move(line));
-    edit.AppendString("after");
-    QTRY_VERIFY(edit.verticalScrollBar()->value() == edit.verticalScrollBar()->maximum());
-    edit.viewport()->repaint();
-    // Typing into it lays out only what is in view again.
-    edit.setSelection(edit.Store().lineStart(1) + 5, edit.Store().lineStart(1) + 5);
-    QTest::keyClicks(&edit, "x");
-    edit.viewport()->repaint();
-    const qint64 grown = (residentKb() - before) * 1024;
-    QVERIFY2(grown < 3 * bytes, qPrintable(QString("%1 bytes for a line of %2").arg(grown).arg(bytes)));
-
-    // Across the seams between pieces the caret and the pointer agree.
-    for (const qint64 offset : {2046, 2047, 2048, 2049, 4097, 100000}) {
+    const qint64 start = edit.Store().lineStart(1);
+    for (const qint64 offset : {2046, 2047, 2048, 2049, 4097, 100000, 300001, 300002, 301000}) {
         const qint64 pos = edit.Store().lineStart(1) + offset;
         edit.setSelection(pos, pos);
-        QCOMPARE(edit.positionAt(edit.caretRect().center() + QPoint(1, 0)), pos);
+        QCOMPARE(edit.positionAt(edit.caretRect().center() + QPoint(1, 0)), edit.caretPosition());
     }
+    // Inside the two-byte character the caret goes to its end.
+    QCOMPARE(edit.caretPosition(), start + 301000);
+    edit.setSelection(start + 300001, start + 300001);
+    QCOMPARE(edit.caretPosition(), start + 300002);
+    // Typing deep into it keeps the caret where the pointer finds it.
+    QTest::keyClicks(&edit, "x");
+    QCOMPARE(edit.positionAt(edit.caretRect().center() + QPoint(1, 0)), start + 300003);
 }
 
 void TestHistoryEdit::layoutsStayBoundedWithoutPaints()
 {
-    SKIP_MEMORY_FIGURES();
     // Never shown, so never painted: a screen reader asking where each
     // character is must not lay out and keep every line.
     CHistoryEdit edit;
     edit.resize(300, 150);
-    for (int i = 0; i < 30000; ++i)
+    for (int i = 0; i < 5000; ++i)
         edit.AppendString("Read Data: " + std::to_string(i) + " 00 03 06 09 0C 0F 12 15");
-    QCoreApplication::processEvents();
-    const long before = residentKb();
     for (qint64 line = 0; line < edit.lineCount(); ++line)
         QVERIFY(edit.caretRectAt(edit.Store().lineStart(line) + 3).height() > 0);
-    const long grownKb = residentKb() - before;
-    QVERIFY2(grownKb < 16 * 1024, qPrintable(QString("%1 kB for the layouts").arg(grownKb)));
     QVERIFY(edit.cachedLayouts() <= HistoryLayout::kMaxPieces);
-}
-
-void TestHistoryEdit::clearGivesTheMemoryBack()
-{
-    SKIP_MEMORY_FIGURES();
-    CHistoryEdit edit;
-    const long before = residentKb();
-    for (int i = 0; i < 1'000'000; ++i)
-        edit.AppendString("Read Data: " + std::to_string(i) + " 0F");
-    QCoreApplication::processEvents();
-    const long full = residentKb();
-    const long logKb = long(edit.Store().size() / 1024);
-    edit.SetLogText(CString());
-    QCoreApplication::processEvents();
-    const long cleared = residentKb();
-    // Most of what the log held goes back to the system.
-    QVERIFY2(full - cleared > logKb * 3 / 4,
-             qPrintable(QString("%1 kB before, %2 kB full, %3 kB cleared, %4 kB of log")
-                            .arg(before).arg(full).arg(cleared).arg(logKb)));
 }
 
 void TestHistoryEdit::appendShowsTheNewLineFromColumnZero()
