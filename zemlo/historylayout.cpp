@@ -200,7 +200,15 @@ qreal HistoryLayout::pieceLeft(qint64 line, qint64 k)
     if (k <= 0)
         return 0;
     // Measured once from the line's start on, then looked up.
+    const qint64 count = pieceCount(line);
+    if (count == 1)
+        return widthOf(line, 0);
+    k = std::min(k, count);
     Line &entry = m_lines[line];
+    if (qint64(entry.widths.size()) != count) {
+        forgetWidths(entry);
+        entry.widths.assign(std::size_t(count), -1);
+    }
     if (entry.left.empty())
         entry.left.push_back(0);
     while (qint64(entry.left.size()) <= k) {
@@ -221,6 +229,7 @@ qint64 HistoryLayout::pieceAtX(qint64 line, qreal x)
     qint64 known = qint64(m_lines[line].left.size()) - 1;
     while (known + 1 < count && pieceLeft(line, known) <= x)
         ++known;
+    pieceLeft(line, known); // the search below reads up to it
     const std::vector<double> &left = m_lines[line].left;
     const auto after = std::upper_bound(left.begin() + 1, left.begin() + std::ptrdiff_t(known) + 1, double(x));
     return std::min(count - 1, qint64(after - left.begin()) - 1);
