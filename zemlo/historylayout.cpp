@@ -360,18 +360,19 @@ void HistoryLayout::drawLine(QPainter &painter, qint64 line, QPointF origin, qre
 {
     const qint64 lineStart = m_model.store().lineStart(line);
     const qint64 count = pieceCount(line);
-    QTextCharFormat selected;
-    selected.setBackground(marks.highlight);
-    selected.setForeground(marks.highlightedText);
-    qint64 k = pieceAtX(line, left);
-    for (qreal x = pieceLeft(line, k); k < count && x <= right; ++k) {
-        const qreal width = widthOf(line, k);
+    // Most lines are one piece, found and measured in one look-up.
+    qint64 k = count == 1 ? 0 : pieceAtX(line, left);
+    for (qreal x = k == 0 ? 0 : pieceLeft(line, k); k < count && x <= right; ++k) {
+        const qreal width = count == 1 ? 0 : widthOf(line, k);
         const Piece &at = piece(line, k);
         const qint64 start = lineStart + at.start, end = lineStart + at.end;
         QList<QTextLayout::FormatRange> ranges;
         if (marks.selectionStart < marks.selectionEnd && marks.selectionStart <= end && marks.selectionEnd >= start) {
             const int from = at.indexOf(std::max(marks.selectionStart, start) - lineStart);
             const int to = at.indexOf(std::min(marks.selectionEnd, end) - lineStart);
+            QTextCharFormat selected;
+            selected.setBackground(marks.highlight);
+            selected.setForeground(marks.highlightedText);
             if (to > from)
                 ranges.append({from, to - from, selected});
         }
@@ -380,7 +381,7 @@ void HistoryLayout::drawLine(QPainter &painter, qint64 line, QPointF origin, qre
         const bool last = k + 1 == count;
         if (marks.caret >= start && (marks.caret < end || (last && marks.caret == end)))
             at.layout.drawCursor(&painter, pieceOrigin, at.indexOf(marks.caret - lineStart) + int(m_preedit.size()), 1);
-        x += width;
+        x += count == 1 ? at.xOfIndex(int(at.text.size())) : width;
         if (last && marks.breakSelected) {
             // The selected line break shows as a space-wide mark.
             painter.fillRect(QRectF(origin.x() + x, origin.y(), marks.breakWidth, marks.lineHeight), marks.highlight);

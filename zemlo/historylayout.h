@@ -63,7 +63,6 @@ public:
     // unmeasured pieces estimated.
     int widest() const { return m_widest; }
     std::size_t cachedPieces() const { return m_pieceTotal; }
-    qsizetype cachedCharacters() const { return m_characterTotal; }
 
     // x of a position, from the start of its line.
     qreal xOf(qint64 pos);

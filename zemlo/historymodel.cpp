@@ -187,7 +187,7 @@ std::pair<qint64, qint64> HistoryModel::wordAt(qint64 pos) const
 
 // --------------------------------------------------------------- editing
 
-void HistoryModel::edit(qint64 start, qint64 end, std::string_view first, std::string_view second, Edit edit)
+void HistoryModel::applyEdit(qint64 start, qint64 end, std::string_view first, std::string_view second, Edit edit)
 {
     start = validPosition(start);
     end = std::max(start, validPosition(end));
@@ -230,7 +230,7 @@ void HistoryModel::edit(qint64 start, qint64 end, std::string_view first, std::s
 
 void HistoryModel::replace(qint64 start, qint64 end, std::string_view bytes, Edit edit)
 {
-    this->edit(start, end, bytes, {}, edit);
+    applyEdit(start, end, bytes, {}, edit);
 }
 
 void HistoryModel::keepUndo(Edit edit, qint64 start, qint64 insertedBytes, LogStore::Snapshot removed)
@@ -283,12 +283,12 @@ void HistoryModel::append(std::string_view bytes, bool newLine)
 {
     // Only emptiness decides the separator, never what the log ends with.
     const bool separate = newLine && !m_store.isEmpty();
-    edit(size(), size(), separate ? std::string_view("\r\n") : std::string_view(), bytes, Edit::Appended);
+    applyEdit(size(), size(), separate ? std::string_view("\r\n") : std::string_view(), bytes, Edit::Appended);
 }
 
 void HistoryModel::setText(std::string_view bytes)
 {
-    edit(0, size(), bytes, {}, Edit::Replaced);
+    applyEdit(0, size(), bytes, {}, Edit::Replaced);
     m_undo = UndoStep();
     setSelection(0, 0);
 }

@@ -18,7 +18,7 @@
 // with one level of undo, and the display-character offsets that assistive
 // technology counts in. Positions are byte offsets into the log.
 //
-// Every change of the text goes through replace(), and every position the
+// Every change of the text goes through applyEdit(), and every position the
 // model keeps goes through validPosition(): a position is never between the
 // CR and the LF of a line break, and always where a character of the display
 // mapping (logtext.h) starts, even after an edit has joined bytes around it
@@ -89,8 +89,9 @@ public:
     // last one of its line at the line's end); empty on an empty line.
     std::pair<qint64, qint64> wordAt(qint64 pos) const;
 
-    // The one edit: replaces [start, end) with `bytes`. Positions after the
-    // range move with the text, those inside it go to its end.
+    // Replaces [start, end) with `bytes`. Positions after the range move
+    // with the text, those inside it go to its end. Every edit below comes
+    // here (or to applyEdit with the bytes in two parts).
     void replace(qint64 start, qint64 end, std::string_view bytes, Edit edit);
     // Replaces the selection (or inserts at the caret); the caret goes after
     // the new bytes.
@@ -147,7 +148,7 @@ private:
         qint64 insertedBytes = 0;
         LogStore::Snapshot removed;
     };
-    void edit(qint64 start, qint64 end, std::string_view first, std::string_view second, Edit edit);
+    void applyEdit(qint64 start, qint64 end, std::string_view first, std::string_view second, Edit edit);
     qint64 graphemeStep(qint64 pos, bool forward) const;
     qint64 charactersBeforeLine(qint64 line) const;
     void forgetCharacters(qint64 fromLine) const;
