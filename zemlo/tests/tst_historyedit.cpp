@@ -49,8 +49,6 @@ private slots:
     void caretAndPointerAgreeAcrossPieces();
     void layoutsStayBoundedWithoutPaints();
     void appendShowsTheNewLineFromColumnZero();
-    void undoTakesBackTheLastEdit_data();
-    void undoTakesBackTheLastEdit();
     void appendAndClearForgetTheUndo();
 
 private:
@@ -273,6 +271,26 @@ void TestHistoryEdit::editingKeys_data()
         << qint64(0) << "PgDown PgDown PgDown PgDown PgDown text:X"
         << QByteArray("0\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n11\r\n12\r\n13\r\n14\r\n15\r\n16\r\n17\r\n18\r\nX19")
         << qint64(67);
+    // One level of undo: the last typed run, deletion or paste.
+    QTest::newRow("Ctrl+Z undoes a typed run") << QByteArray("ab") << qint64(2) << "text:xyz C+Z" << QByteArray("ab")
+                                               << qint64(2);
+    QTest::newRow("Ctrl+Z undoes typing over a selection") << QByteArray("abcd") << qint64(1)
+                                                           << "S+Right S+Right text:X C+Z" << QByteArray("abcd")
+                                                           << qint64(3);
+    QTest::newRow("Ctrl+Z undoes a Backspace") << QByteArray("a\xc3\xbc") << qint64(3) << "BS C+Z"
+                                               << QByteArray("a\xc3\xbc") << qint64(3);
+    QTest::newRow("Ctrl+Z undoes a deleted line break") << QByteArray("ab\r\ncd") << qint64(2) << "Del C+Z"
+                                                        << QByteArray("ab\r\ncd") << qint64(4);
+    QTest::newRow("Ctrl+Z undoes a cut") << QByteArray("abcd") << qint64(0) << "S+Right S+Right C+X C+Z"
+                                         << QByteArray("abcd") << qint64(2);
+    QTest::newRow("Ctrl+Z undoes the last paste") << QByteArray("abcd") << qint64(0) << "S+Right C+X C+V C+V C+Z"
+                                                  << QByteArray("abcd") << qint64(1);
+    QTest::newRow("a move ends the typed run") << QByteArray("ab") << qint64(2) << "text:x Left text:y C+Z"
+                                               << QByteArray("abx") << qint64(2);
+    QTest::newRow("one level of undo only") << QByteArray("ab") << qint64(2) << "text:x BS C+Z C+Z"
+                                            << QByteArray("abx") << qint64(3);
+    QTest::newRow("Ctrl+Z with nothing to undo") << QByteArray("ab") << qint64(1) << "C+Z" << QByteArray("ab")
+                                                 << qint64(1);
 }
 
 void TestHistoryEdit::editingKeys()
@@ -686,42 +704,6 @@ void TestHistoryEdit::appendShowsTheNewLineFromColumnZero()
     QCOMPARE(edit.verticalScrollBar()->value(), edit.verticalScrollBar()->maximum());
     QCOMPARE(edit.anchorPosition(), qint64(2));
     QCOMPARE(edit.caretPosition(), qint64(5));
-}
-
-void TestHistoryEdit::undoTakesBackTheLastEdit_data()
-{
-    QTest::addColumn<QByteArray>("before");
-    QTest::addColumn<qint64>("caret");
-    QTest::addColumn<QString>("keys");
-    QTest::addColumn<QByteArray>("after");
-
-    QTest::newRow("a typed run at once") << QByteArray("ab") << qint64(2) << "text:xyz C+Z" << QByteArray("ab");
-    QTest::newRow("typing over a selection") << QByteArray("abcd") << qint64(1) << "S+Right S+Right text:X C+Z"
-                                             << QByteArray("abcd");
-    QTest::newRow("a Backspace") << QByteArray("a\xc3\xbc") << qint64(3) << "BS C+Z" << QByteArray("a\xc3\xbc");
-    QTest::newRow("a deleted line break") << QByteArray("ab\r\ncd") << qint64(2) << "Del C+Z"
-                                          << QByteArray("ab\r\ncd");
-    QTest::newRow("a cut") << QByteArray("abcd") << qint64(0) << "S+Right S+Right C+X C+Z" << QByteArray("abcd");
-    QTest::newRow("a paste") << QByteArray("abcd") << qint64(0) << "S+Right C+X C+V C+V C+Z" << QByteArray("abcd");
-    QTest::newRow("a move ends the run") << QByteArray("ab") << qint64(2) << "text:x Left text:y C+Z"
-                                         << QByteArray("abx");
-    QTest::newRow("one level only") << QByteArray("ab") << qint64(2) << "text:x BS C+Z C+Z" << QByteArray("abx");
-    QTest::newRow("nothing to undo") << QByteArray("ab") << qint64(1) << "C+Z" << QByteArray("ab");
-}
-
-void TestHistoryEdit::undoTakesBackTheLastEdit()
-{
-    QFETCH(QByteArray, before);
-    QFETCH(qint64, caret);
-    QFETCH(QString, keys);
-    QFETCH(QByteArray, after);
-    CHistoryEdit edit;
-    edit.resize(200, 100);
-    edit.SetLogText(before.toStdString());
-    edit.setSelection(caret, caret);
-    press(&edit, keys);
-    QCOMPARE(QByteArray::fromStdString(edit.GetLogText()), after);
-    QCOMPARE(edit.lineCount(), qint64(after.count("\r\n") + 1));
 }
 
 void TestHistoryEdit::appendAndClearForgetTheUndo()
