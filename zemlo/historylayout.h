@@ -28,8 +28,8 @@ class HistoryLayout
 {
 public:
     static constexpr qint64 kPieceBytes = 2048;
-    static constexpr std::size_t kMaxPieces = 512;
-    static constexpr qsizetype kMaxCharacters = 256 * 1024;
+    static constexpr std::size_t kMaxPieces = 256;
+    static constexpr qsizetype kMaxCharacters = 128 * 1024;
 
     // What drawLine shows besides the text.
     struct Marks

@@ -333,14 +333,13 @@ qint64 HistoryModel::charactersBeforeLine(qint64 line) const
 
 qint64 HistoryModel::characterOfPosition(qint64 pos) const
 {
-    pos = std::clamp<qint64>(pos, 0, m_store.size());
+    pos = validPosition(pos);
     const qint64 line = m_store.lineOf(pos);
+    // The line's bytes before a valid position map to its characters before
+    // it on their own.
     const qint64 start = m_store.lineStart(line);
-    Window w;
-    w.start = start;
-    w.end = m_store.lineEnd(line);
-    LogText::toDisplay(m_store.lineBytes(line), &w.offsets);
-    return charactersBeforeLine(line) + w.indexOf(std::min(pos, w.end));
+    const qint64 end = std::min(pos, m_store.lineEnd(line));
+    return charactersBeforeLine(line) + LogText::toDisplay(m_store.bytes(start, end - start)).size();
 }
 
 qint64 HistoryModel::characterCount() const
