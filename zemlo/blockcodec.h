@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Compression of the log's sealed blocks (zstd at its fastest levels: a
+// block of repeat-mode text shrinks from 64 KiB to well under 100 bytes and
+// comes back in tens of microseconds).
+//
+// A packed block is shorter than the bytes it holds, or it is those bytes
+// themselves: text that does not compress (random bytes) is kept as it is,
+// so a block never grows by being sealed. The caller keeps the plain size,
+// which tells the two apart.
+namespace BlockCodec {
+
+// `plain` packed; the result's capacity is its size.
+std::string pack(std::string_view plain);
+
+// Unpacks `packed`, which holds `plainSize` bytes, into `out` (room for
+// `plainSize` bytes). Returns false if the packed bytes are damaged, which
+// only a fault in this process can cause.
+bool unpack(std::string_view packed, std::size_t plainSize, char *out);
+
+} // namespace BlockCodec
