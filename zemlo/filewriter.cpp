@@ -4,12 +4,10 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
-#include <climits>
 #include <cstddef>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 namespace FileWriter {
@@ -48,27 +46,13 @@ private:
     int m_fd;
 };
 
-// Writes every byte of the pieces and then of `tail`, in as few calls as the
-// system allows: 0, or the cause of the failure. A short count is continued,
-// so a write that stops part-way ends in the error that stopped it (EFBIG,
-// ENOSPC).
-int writeAll(int fd, std::span<const QByteArrayView> pieces, QByteArrayView tail)
+// Writes every byte of `bytes`: 0, or the cause of the failure. A short
+// count is continued, so a write that stops part-way ends in the error that
+// stopped it (EFBIG, ENOSPC).
+int writeAll(int fd, QByteArrayView bytes)
 {
-    const std::size_t count = pieces.size() + 1;
-    const auto piece = [&](std::size_t i) { return i < pieces.size() ? pieces[i] : tail; };
-    std::size_t index = 0;   // the first byte not yet written: piece(index)[offset]
-    qsizetype offset = 0;
-    iovec batch[IOV_MAX];
-    for (;;) {
-        int used = 0;
-        for (std::size_t i = index; i < count && used < IOV_MAX; ++i) {
-            const QByteArrayView bytes = piece(i).sliced(i == index ? offset : 0);
-            if (!bytes.isEmpty())
-                batch[used++] = {const_cast<char *>(bytes.data()), std::size_t(bytes.size())};
-        }
-        if (used == 0)
-            return 0;
-        const ssize_t written = ::writev(fd, batch, used);
+    while (!bytes.isEmpty()) {
+        const ssize_t written = ::write(fd, bytes.data(), std::size_t(bytes.size()));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -76,22 +60,25 @@ int writeAll(int fd, std::span<const QByteArrayView> pieces, QByteArrayView tail
         }
         if (written == 0)
             return EIO;
-        for (auto left = std::size_t(written); left > 0;) {
-            const auto rest = std::size_t(piece(index).size() - offset);
-            if (left < rest) {
-                offset += qsizetype(left);
-                left = 0;
-            } else {
-                left -= rest;
-                ++index;
-                offset = 0;
-            }
-        }
+        bytes = bytes.sliced(qsizetype(written));
     }
+    return 0;
+}
+
+// Every piece, then `tail`: 0, or the cause of the first failure, after
+// which nothing more is asked of the source.
+int writeAll(int fd, const PieceSource &pieces, QByteArrayView tail)
+{
+    int cause = 0;
+    pieces([&](QByteArrayView piece) {
+        cause = writeAll(fd, piece);
+        return cause == 0;
+    });
+    return cause != 0 ? cause : writeAll(fd, tail);
 }
 
 // Writes and closes, with the content on disk before the call returns.
-int writeAndClose(Descriptor &file, std::span<const QByteArrayView> pieces, QByteArrayView tail)
+int writeAndClose(Descriptor &file, const PieceSource &pieces, QByteArrayView tail)
 {
     int cause = writeAll(file.get(), pieces, tail);
     if (cause == 0 && ::fdatasync(file.get()) != 0)
@@ -120,7 +107,7 @@ int createTemporary(const CString &name, mode_t mode, CString &temporaryName)
 // put there meanwhile and O_NONBLOCK keeps a FIFO from blocking the open; the
 // file is truncated only once it is known to be a regular file. `refused` is
 // the cause reported for anything else there.
-Outcome writeInPlace(const CString &name, std::span<const QByteArrayView> pieces, QByteArrayView tail,
+Outcome writeInPlace(const CString &name, const PieceSource &pieces, QByteArrayView tail,
                      int refused)
 {
     Descriptor file(::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -141,7 +128,7 @@ Outcome writeInPlace(const CString &name, std::span<const QByteArrayView> pieces
 
 } // namespace
 
-Outcome WriteFile(const CString &name, std::span<const QByteArrayView> pieces, QByteArrayView tail)
+Outcome WriteFile(const CString &name, const PieceSource &pieces, QByteArrayView tail)
 {
     struct stat existing{};
     const bool exists = ::lstat(name.c_str(), &existing) == 0;
@@ -173,6 +160,16 @@ Outcome WriteFile(const CString &name, std::span<const QByteArrayView> pieces, Q
         return {false, Step::Write, cause};
     }
     return {};
+}
+
+Outcome WriteFile(const CString &name, std::span<const QByteArrayView> pieces, QByteArrayView tail)
+{
+    return WriteFile(name, [pieces](const PieceVisitor &visit) {
+        for (const QByteArrayView piece : pieces) {
+            if (!visit(piece))
+                return;
+        }
+    }, tail);
 }
 
 } // namespace FileWriter

@@ -5,6 +5,7 @@
 
 #include <QByteArrayView>
 
+#include <functional>
 #include <span>
 
 // Writing one file, named by a plain file name, in the current directory.
@@ -27,7 +28,15 @@ struct Outcome
     int cause = 0;                // with !ok: the errno value
 };
 
+// Content handed out piece by piece: a source gives every piece, in order,
+// to the visitor, and stops early once the visitor returns false. A piece
+// need stay valid only during its visit, so a source may produce each one
+// just in time (unpacking the log's blocks one by one).
+using PieceVisitor = std::function<bool(QByteArrayView)>;
+using PieceSource = std::function<void(const PieceVisitor &)>;
+
 // Writes the pieces, then `tail`, as the whole content of the file `name`.
+Outcome WriteFile(const CString &name, const PieceSource &pieces, QByteArrayView tail);
 Outcome WriteFile(const CString &name, std::span<const QByteArrayView> pieces, QByteArrayView tail);
 
 } // namespace FileWriter

@@ -454,7 +454,8 @@ std::string LogStore::lineBytes(qint64 line) const
     return bytes(start, lineEnd(line) - start);
 }
 
-// Calls `visit` with the bytes of [pos, pos + length), one piece a block.
+// Calls `visit` with the bytes of [pos, pos + length), one piece a block,
+// until it returns false.
 // A read of a few blocks goes through the cache; a longer one would only
 // push out what the cache holds for the view, so it unpacks the blocks the
 // cache lacks into one buffer of its own.
@@ -486,7 +487,8 @@ void LogStore::forEachPiece(qint64 pos, qint64 length, Visit &&visit) const
             unpackInto(block, scratch.data());
             bytes = scratch;
         }
-        visit(bytes.substr(from, to - from));
+        if (!visit(bytes.substr(from, to - from)))
+            return;
     }
 }
 
@@ -494,13 +496,17 @@ std::string LogStore::bytes(qint64 pos, qint64 length) const
 {
     std::string out;
     out.reserve(std::size_t(std::clamp<qint64>(length, 0, m_size)));
-    forEachPiece(pos, length, [&](std::string_view piece) { out.append(piece); });
+    forEachPiece(pos, length, [&](std::string_view piece) {
+        out.append(piece);
+        return true;
+    });
     return out;
 }
 
-void LogStore::forEachChunk(const std::function<void(QByteArrayView)> &visit) const
+void LogStore::forEachChunk(const std::function<bool(QByteArrayView)> &visit) const
 {
-    forEachPiece(0, m_size, [&](std::string_view piece) { visit(QByteArrayView(piece.data(), qsizetype(piece.size()))); });
+    forEachPiece(0, m_size,
+                 [&](std::string_view piece) { return visit(QByteArrayView(piece.data(), qsizetype(piece.size()))); });
 }
 
 std::vector<QByteArrayView> LogStore::chunks() const

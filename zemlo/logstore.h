@@ -103,9 +103,9 @@ public:
     // Sealed blocks are unpacked for it and held until then: to read the
     // whole log once, forEachChunk() needs only one block at a time.
     std::vector<QByteArrayView> chunks() const;
-    // Hands the whole log to `visit` in order, one piece at a time; a piece
-    // is valid only during its call.
-    void forEachChunk(const std::function<void(QByteArrayView)> &visit) const;
+    // Hands the whole log to `visit` in order, one piece at a time, until
+    // `visit` returns false; a piece is valid only during its call.
+    void forEachChunk(const std::function<bool(QByteArrayView)> &visit) const;
     Snapshot snapshot(qint64 pos, qint64 length) const;
 
     void append(std::string_view bytes);

@@ -63,7 +63,10 @@ void verifyIndex(const LogStore &store, const std::string &expected)
         joined.append(chunk.data(), std::size_t(chunk.size()));
     QCOMPARE(QByteArray::fromStdString(joined), QByteArray::fromStdString(expected));
     std::string visited;
-    store.forEachChunk([&](QByteArrayView chunk) { visited.append(chunk.data(), std::size_t(chunk.size())); });
+    store.forEachChunk([&](QByteArrayView chunk) {
+        visited.append(chunk.data(), std::size_t(chunk.size()));
+        return true;
+    });
     QCOMPARE(QByteArray::fromStdString(visited), QByteArray::fromStdString(expected));
 }
 
