@@ -1,53 +1,22 @@
 // SPDX-License-Identifier: MIT
 #include "blockcodec.h"
 
-#include <zstd.h>
+#include <lz4.h>
 
-#include <memory>
+#include <climits>
 
 namespace BlockCodec {
 
-namespace {
-
-// Level 1 is the fastest of zstd's standard levels; a higher one buys a few
-// percent on log text for several times the sealing cost.
-constexpr int kLevel = 1;
-
-struct CompressContextFree
-{
-    void operator()(ZSTD_CCtx *context) const { ZSTD_freeCCtx(context); }
-};
-struct DecompressContextFree
-{
-    void operator()(ZSTD_DCtx *context) const { ZSTD_freeDCtx(context); }
-};
-
-// One context a thread, reused: creating one costs more than packing a block.
-ZSTD_CCtx *compressContext()
-{
-    thread_local const std::unique_ptr<ZSTD_CCtx, CompressContextFree> context(ZSTD_createCCtx());
-    return context.get();
-}
-
-ZSTD_DCtx *decompressContext()
-{
-    thread_local const std::unique_ptr<ZSTD_DCtx, DecompressContextFree> context(ZSTD_createDCtx());
-    return context.get();
-}
-
-} // namespace
-
 std::string pack(std::string_view plain)
 {
-    thread_local std::string scratch;
-    scratch.resize(ZSTD_compressBound(plain.size()));
-    ZSTD_CCtx *context = compressContext();
-    const std::size_t length = context ? ZSTD_compressCCtx(context, scratch.data(), scratch.size(), plain.data(),
-                                                           plain.size(), kLevel)
-                                       : 0;
-    if (context == nullptr || ZSTD_isError(length) || length >= plain.size())
+    if (plain.size() > std::size_t(LZ4_MAX_INPUT_SIZE))
         return std::string(plain);
-    return std::string(scratch.data(), length);
+    thread_local std::string scratch;
+    scratch.resize(std::size_t(LZ4_compressBound(int(plain.size()))));
+    const int length = LZ4_compress_default(plain.data(), scratch.data(), int(plain.size()), int(scratch.size()));
+    if (length <= 0 || std::size_t(length) >= plain.size())
+        return std::string(plain);
+    return std::string(scratch.data(), std::size_t(length));
 }
 
 bool unpack(std::string_view packed, std::size_t plainSize, char *out)
@@ -56,11 +25,10 @@ bool unpack(std::string_view packed, std::size_t plainSize, char *out)
         packed.copy(out, plainSize);
         return true;
     }
-    ZSTD_DCtx *context = decompressContext();
-    if (context == nullptr)
+    if (packed.size() > std::size_t(INT_MAX) || plainSize > std::size_t(INT_MAX))
         return false;
-    const std::size_t length = ZSTD_decompressDCtx(context, out, plainSize, packed.data(), packed.size());
-    return !ZSTD_isError(length) && length == plainSize;
+    const int length = LZ4_decompress_safe(packed.data(), out, int(packed.size()), int(plainSize));
+    return length >= 0 && std::size_t(length) == plainSize;
 }
 
 } // namespace BlockCodec
