@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -77,14 +78,37 @@ int writeAll(int fd, const PieceSource &pieces, QByteArrayView tail)
     return cause != 0 ? cause : writeAll(fd, tail);
 }
 
-// Writes and closes, with the content on disk before the call returns.
-int writeAndClose(Descriptor &file, const PieceSource &pieces, QByteArrayView tail)
+// The process's file mode creation mask, read without changing it.
+mode_t currentUmask()
 {
-    int cause = writeAll(file.get(), pieces, tail);
+    if (FILE *status = std::fopen("/proc/self/status", "re")) {
+        char line[128];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found)
+            return mode_t(mask);
+    }
+    const mode_t mask = ::umask(0);   // no /proc: read by setting it back at once
+    ::umask(mask);
+    return mask;
+}
+
+// Puts the content on disk and closes: 0, or the cause of the failure.
+int syncAndClose(Descriptor &file, int cause)
+{
     if (cause == 0 && ::fdatasync(file.get()) != 0)
         cause = errno;
     const int closed = file.close();
     return cause != 0 ? cause : closed;
+}
+
+// Writes and closes, with the content on disk before the call returns.
+int writeAndClose(Descriptor &file, const PieceSource &pieces, QByteArrayView tail)
+{
+    return syncAndClose(file, writeAll(file.get(), pieces, tail));
 }
 
 // A new file beside `name`, under a name of its own: O_EXCL never opens an
@@ -128,38 +152,56 @@ Outcome writeInPlace(const CString &name, const PieceSource &pieces, QByteArrayV
 
 } // namespace
 
-Outcome WriteFile(const CString &name, const PieceSource &pieces, QByteArrayView tail)
+Outcome WriteFile(const CString &provisional, const std::function<CString()> &name, const PieceSource &pieces,
+                  QByteArrayView tail)
 {
-    struct stat existing{};
-    const bool exists = ::lstat(name.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode))
-        return {false, Step::Open, EISDIR};
-    // A regular file's permissions carry over to the file that replaces it.
-    const bool earlierFile = exists && S_ISREG(existing.st_mode);
-    const mode_t mode = earlierFile ? existing.st_mode & kKeptModeBits : kNewFileMode;
-
+    // Private while it is written: the file it replaces may be.
     CString temporaryName;
-    Descriptor file(createTemporary(name, mode, temporaryName));
+    Descriptor file(createTemporary(provisional, 0600, temporaryName));
     if (!file.isOpen()) {
         const int cause = errno;
+        const CString target = name();
+        struct stat existing{};
+        const bool exists = ::lstat(target.c_str(), &existing) == 0;
+        if (exists && S_ISDIR(existing.st_mode))
+            return {false, Step::Open, EISDIR};
         // A directory the user may not add to can still hold a file of the
         // name that the user may write.
-        if (cause == EACCES && earlierFile)
-            return writeInPlace(name, pieces, tail, cause);
+        if (cause == EACCES && exists && S_ISREG(existing.st_mode))
+            return writeInPlace(target, pieces, tail, cause);
         return {false, Step::Open, cause};
     }
-    if (earlierFile)
-        (void)::fchmod(file.get(), mode);   // the umask narrowed them at creation
 
-    int cause = writeAndClose(file, pieces, tail);
-    // rename() replaces the entry `name` itself, whatever it is or points to.
-    if (cause == 0 && ::rename(temporaryName.c_str(), name.c_str()) != 0)
+    int cause = writeAll(file.get(), pieces, tail);
+    const CString target = name();
+    if (cause == 0) {
+        struct stat existing{};
+        const bool exists = ::lstat(target.c_str(), &existing) == 0;
+        if (exists && S_ISDIR(existing.st_mode)) {
+            file.close();
+            ::unlink(temporaryName.c_str());
+            return {false, Step::Open, EISDIR};
+        }
+        // A regular file's permissions carry over to the file that replaces
+        // it; a new file gets those of any new file.
+        const mode_t mode = exists && S_ISREG(existing.st_mode) ? existing.st_mode & kKeptModeBits
+                                                                : kNewFileMode & ~currentUmask();
+        (void)::fchmod(file.get(), mode);   // a file system without modes keeps its own
+    }
+    cause = syncAndClose(file, cause);
+    // rename() replaces the entry `target` itself, whatever it is or points to.
+    if (cause == 0 && ::rename(temporaryName.c_str(), target.c_str()) != 0)
         cause = errno;
     if (cause != 0) {
         ::unlink(temporaryName.c_str());
         return {false, Step::Write, cause};
     }
     return {};
+}
+
+Outcome WriteFile(const CString &name, const PieceSource &pieces, QByteArrayView tail)
+{
+    return WriteFile(name, [&name] { return name; }, pieces, tail);
 }
 
 Outcome WriteFile(const CString &name, std::span<const QByteArrayView> pieces, QByteArrayView tail)

@@ -39,4 +39,12 @@ using PieceSource = std::function<void(const PieceVisitor &)>;
 Outcome WriteFile(const CString &name, const PieceSource &pieces, QByteArrayView tail);
 Outcome WriteFile(const CString &name, std::span<const QByteArrayView> pieces, QByteArrayView tail);
 
+// The same for content that names its own file, read only once: the pieces
+// go into a temporary file beside `provisional`, and `name` is asked for once
+// all of them have been read. Only where the directory refuses new files
+// is `name` asked for before anything is written (it must then read the
+// content itself), to write the existing file of that name in place.
+Outcome WriteFile(const CString &provisional, const std::function<CString()> &name, const PieceSource &pieces,
+                  QByteArrayView tail);
+
 } // namespace FileWriter

@@ -175,6 +175,15 @@ private:
     CString m_name;
 };
 
+// The file name once the scanner has read the whole log.
+CString nameFrom(const MarkerScanner &scanner, std::string_view timestamp)
+{
+    // No marker, or one never closed: named by time.
+    CString name = scanner.found() ? scanner.name() : CString(timestamp);
+    name += kExtension;
+    return name;
+}
+
 // The pieces of a log held in memory, handed out as a source.
 ChunkSource sourceOf(Chunks log)
 {
@@ -236,10 +245,7 @@ CString FileNameFor(const ChunkSource &log, std::string_view timestamp)
 {
     MarkerScanner scanner;
     log([&](QByteArrayView piece) { return scanner.feed(std::string_view(piece.data(), std::size_t(piece.size()))); });
-    // No marker, or one never closed: named by time.
-    CString name = scanner.found() ? scanner.name() : CString(timestamp);
-    name += kExtension;
-    return name;
+    return nameFrom(scanner, timestamp);
 }
 
 CString FileNameFor(Chunks log, std::string_view timestamp)
@@ -266,12 +272,34 @@ CString FileTrailer(std::string_view timestamp)
 SaveResult Save(const ChunkSource &log, std::time_t now)
 {
     const CString timestamp = FormatTimestamp(now);
-    SaveResult result;
-    result.fileName = FileNameFor(log, timestamp);
     const CString trailer = FileTrailer(timestamp);
 
-    const FileWriter::Outcome outcome
-        = FileWriter::WriteFile(result.fileName, log, QByteArrayView(trailer.data(), qsizetype(trailer.size())));
+    // The log is read once: the marker that names the file is looked for
+    // while the file is written under a provisional name.
+    MarkerScanner scanner;
+    bool scanning = true;
+    bool readToTheEnd = false;
+    const ChunkSource writeAndScan = [&](const ChunkVisitor &write) {
+        bool written = true;
+        log([&](QByteArrayView piece) {
+            if (scanning)
+                scanning = scanner.feed(std::string_view(piece.data(), std::size_t(piece.size())));
+            written = write(piece);
+            return written;
+        });
+        readToTheEnd = written;
+    };
+    SaveResult result;
+    const auto name = [&] {
+        // A write that stopped part-way, or a name asked for first, needs a
+        // reading of its own.
+        result.fileName = readToTheEnd ? nameFrom(scanner, timestamp) : FileNameFor(log, timestamp);
+        return result.fileName;
+    };
+    const FileWriter::Outcome outcome = FileWriter::WriteFile(
+        timestamp + CString(kExtension), name, writeAndScan, QByteArrayView(trailer.data(), qsizetype(trailer.size())));
+    if (result.fileName.empty())
+        name();
     if (!outcome.ok) {
         if (outcome.failedAt == FileWriter::Step::Open) {
             logDiagnostic("File could not be opened", outcome.cause);

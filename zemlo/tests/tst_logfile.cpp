@@ -156,6 +156,7 @@ private slots:
     void logInPieces_data();
     void logInPieces();
     void logFromSealedBlocks();
+    void fileIsPrivateWhileWritten();
 
     void laterSaveReplacesEarlierFile_data();
     void laterSaveReplacesEarlierFile();
@@ -432,6 +433,35 @@ void TestLogFile::logFromSealedBlocks()
     QVERIFY(result.ok);
     QCOMPARE(result.fileName, "RER_sealed.txt"s);
     QVERIFY(readFile(result.fileName) == log + LogFile::FileTrailer(kSaveStamp));
+}
+
+// The log is written before its name is known: until then the file, which
+// may replace a private one, is readable by its owner only.
+void TestLogFile::fileIsPrivateWhileWritten()
+{
+    const CString name = "RER_private.txt";
+    std::ofstream(name) << "earlier";
+    QCOMPARE(::chmod(name.c_str(), 0600), 0);
+    const mode_t previousMask = ::umask(0);
+    QList<mode_t> modesSeen;
+    const CString log = withMarker("RER_private");
+    const LogFile::SaveResult result = LogFile::Save(
+        [&](const LogFile::ChunkVisitor &visit) {
+            for (const QString &entry : QDir::current().entryList(QDir::Files | QDir::Hidden)) {
+                struct stat info{};
+                if (entry != QString::fromStdString(name) && ::stat(QFile::encodeName(entry).constData(), &info) == 0)
+                    modesSeen << (info.st_mode & 07777);
+            }
+            visit(QByteArrayView(log.data(), qsizetype(log.size())));
+        },
+        kSaveTime);
+    ::umask(previousMask);
+    QVERIFY(result.ok);
+    QCOMPARE(modesSeen, QList<mode_t>{0600});
+    struct stat saved{};
+    QCOMPARE(::stat(name.c_str(), &saved), 0);
+    QCOMPARE(int(saved.st_mode & 07777), 0600);
+    QCOMPARE(directoryListing(), printable(name));
 }
 
 void TestLogFile::laterSaveReplacesEarlierFile_data()
