@@ -454,14 +454,15 @@ std::string LogStore::lineBytes(qint64 line) const
     return bytes(start, lineEnd(line) - start);
 }
 
-// Calls `visit` with the bytes of [pos, pos + length), one piece a block,
-// until it returns false.
-// A read of a few blocks goes through the cache; a longer one would only
-// push out what the cache holds for the view, so it unpacks the blocks the
-// cache lacks into one buffer of its own.
+// Calls `visit` with the bytes of [pos, pos + length), in order, until it
+// returns false. A read of a few blocks goes through the cache. A longer one
+// would only push out what the cache holds for the view: it unpacks the
+// blocks the cache lacks into a buffer of its own, several whole blocks at
+// a time, so that a reader (saving) gets pieces of a useful size.
 template <typename Visit>
 void LogStore::forEachPiece(qint64 pos, qint64 length, Visit &&visit) const
 {
+    constexpr std::size_t kBatchBytes = 16 * kBlockBytes;
     pos = std::clamp<qint64>(pos, 0, m_size);
     length = std::clamp<qint64>(length, 0, m_size - pos);
     if (length == 0)
@@ -469,27 +470,43 @@ void LogStore::forEachPiece(qint64 pos, qint64 length, Visit &&visit) const
     const std::size_t first = blockAt(pos);
     const std::size_t last = blockAt(pos + length - 1);
     const bool throughCache = last - first < std::max<std::size_t>(m_sealing.cachedBlocks / 2, 1);
-    std::string scratch;
+    std::string batch;
+    if (!throughCache)
+        batch.reserve(kBatchBytes);
+    const auto flush = [&] {
+        const bool more = batch.empty() || visit(std::string_view(batch));
+        batch.clear();
+        return more;
+    };
     for (std::size_t i = first; i <= last; ++i) {
         const Block &block = *m_blocks[i];
         const std::size_t from = i == first ? std::size_t(pos - m_blockStart[i]) : 0;
         const std::size_t to = i == last ? std::size_t(pos + length - m_blockStart[i]) : block.size();
-        std::string_view bytes;
-        std::shared_ptr<const Unpacked> hold;
-        if (!block.sealed) {
-            bytes = block.bytes;
-        } else if (throughCache || (hold = cached(&block))) {
-            const View unpacked = throughCache ? view(i) : View{hold->bytes, &hold->breaks, hold};
+        std::shared_ptr<const Unpacked> hold = block.sealed && !throughCache ? cached(&block) : nullptr;
+        if (block.sealed && !throughCache && !hold) {
+            // Unpacked whole into the batch; only the range's first and
+            // last block may keep less.
+            if (batch.size() + block.sealedSize > kBatchBytes && !flush())
+                return;
+            const std::size_t at = batch.size();
+            batch.resize(at + block.sealedSize);
+            unpackInto(block, batch.data() + at);
+            batch.resize(at + to);
+            batch.erase(at, from);
+            continue;
+        }
+        if (!flush())
+            return;
+        std::string_view bytes = block.bytes;
+        if (block.sealed) {
+            const View unpacked = hold ? View{hold->bytes, &hold->breaks, hold} : view(i);
             hold = unpacked.hold;
             bytes = unpacked.bytes;
-        } else {
-            scratch.resize(block.sealedSize);
-            unpackInto(block, scratch.data());
-            bytes = scratch;
         }
         if (!visit(bytes.substr(from, to - from)))
             return;
     }
+    flush();
 }
 
 std::string LogStore::bytes(qint64 pos, qint64 length) const
