@@ -12,11 +12,13 @@
 //
 // The entry of that name is what gets written, never what it points to: a
 // symbolic link (dangling or not) or any other non-directory entry there is
-// replaced by the new file, never followed. The new content goes into a
-// temporary file beside it that is renamed over the name once every byte is
-// on disk, so an earlier file survives any failure. Only where the directory
-// refuses new entries is an existing regular file of the name (and nothing
-// else) truncated and written in place, which a failed write leaves cut short.
+// replaced by the new file, never followed. The file is replaced atomically
+// (AtomicFile::Replace), so an earlier file survives any failure, and a save
+// that fails or is killed leaves nothing of the new one. A regular file's
+// permission bits carry over, without set-user-ID, set-group-ID or sticky
+// bits. Only where the directory refuses new entries is an existing regular
+// file of the name (and nothing else) truncated and written in place, which a
+// failed write leaves cut short.
 namespace FileWriter {
 
 enum class Step { Open, Write };
@@ -28,23 +30,18 @@ struct Outcome
     int cause = 0;                // with !ok: the errno value
 };
 
-// Content handed out piece by piece: a source gives every piece, in order,
-// to the visitor, and stops early once the visitor returns false. A piece
-// need stay valid only during its visit, so a source may produce each one
-// just in time (unpacking the log's blocks one by one).
+// Writes the pieces, then `tail`, as the whole content of the file `name`.
+Outcome WriteFile(const CString &name, std::span<const QByteArrayView> pieces, QByteArrayView tail);
+
+// Content handed out piece by piece, for a store that makes its pieces as
+// they are read (unpacking the log's blocks one by one): a source gives
+// every piece, in order, to the visitor, and stops early once the visitor
+// returns false. A piece need stay valid only during its visit; a source may
+// be read more than once.
 using PieceVisitor = std::function<bool(QByteArrayView)>;
 using PieceSource = std::function<void(const PieceVisitor &)>;
 
-// Writes the pieces, then `tail`, as the whole content of the file `name`.
+// The same for content from a source.
 Outcome WriteFile(const CString &name, const PieceSource &pieces, QByteArrayView tail);
-Outcome WriteFile(const CString &name, std::span<const QByteArrayView> pieces, QByteArrayView tail);
-
-// The same for content that names its own file, read only once: the pieces
-// go into a temporary file beside `provisional`, and `name` is asked for once
-// all of them have been read. Only where the directory refuses new files
-// is `name` asked for before anything is written (it must then read the
-// content itself), to write the existing file of that name in place.
-Outcome WriteFile(const CString &provisional, const std::function<CString()> &name, const PieceSource &pieces,
-                  QByteArrayView tail);
 
 } // namespace FileWriter

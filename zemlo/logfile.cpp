@@ -32,9 +32,11 @@ bool isForbiddenInFileName(char32_t c)
     if (c < 0x20 || c == 0x7F || c == '/')
         return true;
     // C1 controls, the line and paragraph separators and the bidirectional
-    // embeddings, overrides and isolates: each can make a listed name look
-    // like another one or break a terminal's line.
+    // marks, embeddings, overrides and isolates: each can make a listed name
+    // look like another one or break a terminal's line.
     if ((c >= 0x80 && c <= 0x9F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+        return true;
+    if (c == 0x200E || c == 0x200F || c == 0x061C) // left-to-right, right-to-left, Arabic letter mark
         return true;
 #ifdef _WIN32
     switch (c) {
@@ -269,37 +271,19 @@ CString FileTrailer(std::string_view timestamp)
     return trailer;
 }
 
-SaveResult Save(const ChunkSource &log, std::time_t now)
+namespace {
+
+// Saves the log, held as pieces in memory or handed out by a source.
+template <typename Log>
+SaveResult saveLog(const Log &log, std::time_t now)
 {
     const CString timestamp = FormatTimestamp(now);
+    SaveResult result;
+    result.fileName = FileNameFor(log, timestamp);
     const CString trailer = FileTrailer(timestamp);
 
-    // The log is read once: the marker that names the file is looked for
-    // while the file is written under a provisional name.
-    MarkerScanner scanner;
-    bool scanning = true;
-    bool readToTheEnd = false;
-    const ChunkSource writeAndScan = [&](const ChunkVisitor &write) {
-        bool written = true;
-        log([&](QByteArrayView piece) {
-            if (scanning)
-                scanning = scanner.feed(std::string_view(piece.data(), std::size_t(piece.size())));
-            written = write(piece);
-            return written;
-        });
-        readToTheEnd = written;
-    };
-    SaveResult result;
-    const auto name = [&] {
-        // A write that stopped part-way, or a name asked for first, needs a
-        // reading of its own.
-        result.fileName = readToTheEnd ? nameFrom(scanner, timestamp) : FileNameFor(log, timestamp);
-        return result.fileName;
-    };
-    const FileWriter::Outcome outcome = FileWriter::WriteFile(
-        timestamp + CString(kExtension), name, writeAndScan, QByteArrayView(trailer.data(), qsizetype(trailer.size())));
-    if (result.fileName.empty())
-        name();
+    const FileWriter::Outcome outcome
+        = FileWriter::WriteFile(result.fileName, log, QByteArrayView(trailer.data(), qsizetype(trailer.size())));
     if (!outcome.ok) {
         if (outcome.failedAt == FileWriter::Step::Open) {
             logDiagnostic("File could not be opened", outcome.cause);
@@ -313,9 +297,16 @@ SaveResult Save(const ChunkSource &log, std::time_t now)
     return result;
 }
 
+} // namespace
+
+SaveResult Save(const ChunkSource &log, std::time_t now)
+{
+    return saveLog(log, now);
+}
+
 SaveResult Save(Chunks log, std::time_t now)
 {
-    return Save(sourceOf(log), now);
+    return saveLog(log, now);
 }
 
 SaveResult Save(QByteArrayView logText, std::time_t now)

@@ -40,6 +40,11 @@ constexpr size_t kMaxReadPiece = kPacketSize - 3;
 constexpr unsigned kUsbTimeoutMs = 300;
 // After a failed exchange, how long to wait for a late answer to discard.
 constexpr unsigned kDrainTimeoutMs = 20;
+// A late answer is a packet or two; a device that goes on sending is given
+// up on after this many packets or this long, whichever comes first, so that
+// it cannot hold the calling (GUI) thread.
+constexpr int kMaxDrainPackets = 64;
+constexpr std::chrono::milliseconds kMaxDrainTime{250};
 
 constexpr char kUdevHint[] =
     "a udev rule is needed, such as SUBSYSTEM==\"usb\", ATTR{idVendor}==\"1a86\", "
@@ -205,10 +210,9 @@ public:
 
         if (withoutBlanks(product).empty())
             product = format("CH341A USB-I2C adapter (%04x:%04x)", kVendorId, kProductId);
-        std::snprintf(info.productName, sizeof info.productName, "%s", product.c_str());
+        setBoardStrings(info, product, serial);
         setFirmwareVersion(info, descriptor.bcdDevice);
         // The chip reports no hardware revision: V0.0.0.
-        std::memcpy(info.serialNumber, serial.data(), std::min(serial.size(), sizeof info.serialNumber));
         return Status::success();
     }
 
@@ -427,11 +431,19 @@ private:
     Status drain(Adapter& adapter, const std::string& what)
     {
         uint8_t discarded[kPacketSize];
-        for (int received = 1; received > 0;) {
-            received = 0;
+        const auto deadline = std::chrono::steady_clock::now() + kMaxDrainTime;
+        for (int packets = 0;; ++packets) {
+            if (packets == kMaxDrainPackets || std::chrono::steady_clock::now() >= deadline)
+                // Still unsynced: the next call tries again.
+                return usbFailure(adapter, what,
+                                  format("discarding a late answer: the adapter kept sending; gave up after "
+                                         "%d packets (at most %d packets or %lld ms are discarded)",
+                                         packets, kMaxDrainPackets,
+                                         static_cast<long long>(kMaxDrainTime.count())));
+            int received = 0;
             const int error = libusb_bulk_transfer(adapter.handle, adapter.inEndpoint, discarded, int(sizeof discarded),
                                                    &received, kDrainTimeoutMs);
-            if (error == LIBUSB_ERROR_TIMEOUT)
+            if (error == LIBUSB_ERROR_TIMEOUT || (error == 0 && received == 0))
                 break;
             if (error < 0)
                 return usbError(adapter, what, error, "discarding a late answer");

@@ -2,6 +2,7 @@
 #include "filesizelimit.h"
 #include "logfile.h"
 #include "logstore.h"
+#include "systemcalls.h"
 #include "unwritabledirectory.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <clocale>
 #include <cstring>
 #include <ctime>
@@ -24,6 +26,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::string_literals;
@@ -156,13 +159,13 @@ private slots:
     void logInPieces_data();
     void logInPieces();
     void logFromSealedBlocks();
-    void fileIsPrivateWhileWritten();
 
     void laterSaveReplacesEarlierFile_data();
     void laterSaveReplacesEarlierFile();
     void openFailureReportsNoSuccess();
     void writeFailureKeepsEarlierFile_data();
     void writeFailureKeepsEarlierFile();
+    void killedSaveLeavesNothing();
     void entryAtName_data();
     void entryAtName();
     void replacedFileKeepsItsMode_data();
@@ -290,6 +293,11 @@ void TestLogFile::fileName_data()
     QTest::newRow("bidi embedding U+202A") << withMarker("RER_a\xe2\x80\xaaz") << "RER_a_z.txt"s;
     QTest::newRow("bidi override U+202E") << withMarker("RER_gpj.\xe2\x80\xaetxt") << "RER_gpj._txt.txt"s;
     QTest::newRow("U+202F after the overrides kept") << withMarker("RER_a\xe2\x80\xafz") << "RER_a\xe2\x80\xafz.txt"s;
+    QTest::newRow("left-to-right mark U+200E") << withMarker("RER_a\xe2\x80\x8ez") << "RER_a_z.txt"s;
+    QTest::newRow("right-to-left mark U+200F") << withMarker("RER_a\xe2\x80\x8fz") << "RER_a_z.txt"s;
+    QTest::newRow("Arabic letter mark U+061C") << withMarker("RER_x\xd8\x9cy\xe2\x80\x8ez") << "RER_x_y_z.txt"s;
+    QTest::newRow("U+200D and U+061B kept") << withMarker("RER_a\xe2\x80\x8d\xd8\x9bz")
+                                            << "RER_a\xe2\x80\x8d\xd8\x9bz.txt"s;
     QTest::newRow("bidi isolate U+2066") << withMarker("RER_a\xe2\x81\xa6z") << "RER_a_z.txt"s;
     QTest::newRow("bidi isolate end U+2069") << withMarker("RER_a\xe2\x81\xa9z") << "RER_a_z.txt"s;
     QTest::newRow("U+2065 and U+206A kept") << withMarker("RER_a\xe2\x81\xa5\xe2\x81\xaaz")
@@ -340,11 +348,12 @@ void TestLogFile::fileName()
 // directory that Qt can name without loss.
 void TestLogFile::fileNameIsAlwaysPlain()
 {
-    const std::array<CString, 24> pieces{"=== RER_", "===", " ", "/", "..", "\\", "\0"s, "\r\n", "\x7f",
+    const std::array<CString, 26> pieces{"=== RER_", "===", " ", "/", "..", "\\", "\0"s, "\r\n", "\x7f",
                                          "\xe9", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
                                          "\xe2\x82", "\xc0\xaf", "\xe0\x80\xaf", "\xf0\x80\x80\xaf",
                                          "\xf4\x90\x80\x80", "a", CString(120, 'b'), "\xc2\x9b",
-                                         "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xae"};
+                                         "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xae",
+                                         "\xe2\x80\x8f", "\xd8\x9c"};
     std::mt19937 random(20230614);
     std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
     std::uniform_int_distribution<int> count(0, 30);
@@ -369,7 +378,8 @@ void TestLogFile::fileNameIsAlwaysPlain()
                               [](QChar c) {
                                   const char16_t u = c.unicode();
                                   return (u >= 0x80 && u <= 0x9F) || (u >= 0x2028 && u <= 0x202E)
-                                         || (u >= 0x2066 && u <= 0x2069);
+                                         || (u >= 0x2066 && u <= 0x2069) || u == 0x200E || u == 0x200F
+                                         || u == 0x061C;
                               }),
                  context);
     }
@@ -433,35 +443,6 @@ void TestLogFile::logFromSealedBlocks()
     QVERIFY(result.ok);
     QCOMPARE(result.fileName, "RER_sealed.txt"s);
     QVERIFY(readFile(result.fileName) == log + LogFile::FileTrailer(kSaveStamp));
-}
-
-// The log is written before its name is known: until then the file, which
-// may replace a private one, is readable by its owner only.
-void TestLogFile::fileIsPrivateWhileWritten()
-{
-    const CString name = "RER_private.txt";
-    std::ofstream(name) << "earlier";
-    QCOMPARE(::chmod(name.c_str(), 0600), 0);
-    const mode_t previousMask = ::umask(0);
-    QList<mode_t> modesSeen;
-    const CString log = withMarker("RER_private");
-    const LogFile::SaveResult result = LogFile::Save(
-        [&](const LogFile::ChunkVisitor &visit) {
-            for (const QString &entry : QDir::current().entryList(QDir::Files | QDir::Hidden)) {
-                struct stat info{};
-                if (entry != QString::fromStdString(name) && ::stat(QFile::encodeName(entry).constData(), &info) == 0)
-                    modesSeen << (info.st_mode & 07777);
-            }
-            visit(QByteArrayView(log.data(), qsizetype(log.size())));
-        },
-        kSaveTime);
-    ::umask(previousMask);
-    QVERIFY(result.ok);
-    QCOMPARE(modesSeen, QList<mode_t>{0600});
-    struct stat saved{};
-    QCOMPARE(::stat(name.c_str(), &saved), 0);
-    QCOMPARE(int(saved.st_mode & 07777), 0600);
-    QCOMPARE(directoryListing(), printable(name));
 }
 
 void TestLogFile::laterSaveReplacesEarlierFile_data()
@@ -532,6 +513,29 @@ void TestLogFile::writeFailureKeepsEarlierFile()
     }
 
     QVERIFY(!result.ok);
+    QCOMPARE(readFile(name), earlier);
+    QCOMPARE(directoryListing(), printable(name));
+}
+
+// A save killed while it writes (the program killed during the save of a long
+// log) leaves the earlier file as it was, and nothing beside it.
+void TestLogFile::killedSaveLeavesNothing()
+{
+    const CString name = "RER_x.txt";
+    const CString earlier = "earlier file";
+    writeFile(name, earlier);
+    const CString log = withMarker("RER_x") + "\r\n" + CString(100000, 'x');
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        SystemCalls::Recorder recorder;
+        recorder.killAt("write");
+        LogFile::Save(log, kSaveTime);
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the save was killed");
     QCOMPARE(readFile(name), earlier);
     QCOMPARE(directoryListing(), printable(name));
 }

@@ -31,6 +31,7 @@ void Ch341Chip::powerUp()
     m_inTransaction = false;
     m_address = -1;
     m_addressAcked = false;
+    m_refused = false;
     m_written.clear();
     m_answer.clear();
 }
@@ -129,7 +130,11 @@ bool Ch341Chip::sendByte(uint8_t byte)
         m_readCount = 0;
         return m_addressAcked;
     }
-    if (m_addressAcked && !(m_address & 1)) {
+    if (m_addressAcked && !(m_address & 1) && !m_refused) {
+        if (int(m_written.size()) == refusedByte) {
+            m_refused = true;
+            return false;
+        }
         m_written.push_back(byte);
         return true;
     }
@@ -155,6 +160,8 @@ void Ch341Chip::endTransaction()
     std::string entry;
     if (m_address & 1) {
         entry = hexEntry("R%02X:", unsigned(m_readFrom)) + std::to_string(m_readCount);
+    } else if (m_refused) {
+        entry = "!W" + (m_written.empty() ? std::string("?") : hexEntry("%02X", m_written[0]));
     } else if (m_written.empty()) {
         entry = "P";
     } else {
@@ -176,6 +183,7 @@ void Ch341Chip::endTransaction()
     m_log.push_back(entry);
     m_address = -1;
     m_addressAcked = false;
+    m_refused = false;
     m_written.clear();
 }
 

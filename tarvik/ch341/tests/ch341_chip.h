@@ -42,6 +42,11 @@ public:
 
     AckReport ackReport = AckReport::StatusByte;
     bool stuckBusy = false; // after its first write the EEPROM never answers again
+    // The byte after an acknowledged write address that the EEPROM does not
+    // acknowledge, in every transaction: 0 the memory address, 1 the first
+    // data byte, and so on; none when negative. It then takes no later byte
+    // of that transaction, and writes nothing.
+    int refusedByte = -1;
 
     // Time passing without traffic, such as a write cycle running out.
     void idle(std::chrono::milliseconds time) { m_now += time; }
@@ -59,6 +64,7 @@ public:
     // "W05:3" wrote 3 bytes at 0x05 (":0" sets the address only), "R05:8"
     // read 8 from 0x05, "P" addressed the chip and nothing more (an
     // acknowledge poll); a leading "-" marks an address not acknowledged,
+    // a leading "!" a transaction whose refusedByte was refused,
     // "@A2" names a device address other than 0xA0. Unknown sub-commands
     // and packets show as "?XX".
     const std::vector<std::string>& log() const { return m_log; }
@@ -85,6 +91,7 @@ private:
     int m_address = -1;         // the address byte, -1 before it
     bool m_addressAcked = false;
     std::vector<uint8_t> m_written; // after a write address: memory address, data
+    bool m_refused = false;     // refusedByte came: nothing more is taken
     uint8_t m_pointer = 0;      // the EEPROM's address counter
     int m_readFrom = -1;        // where this transaction's reading began
     size_t m_readCount = 0;

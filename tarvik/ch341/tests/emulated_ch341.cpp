@@ -137,6 +137,9 @@ int EmulatedCh341::submit(UMockdevIoctlData* arg)
         urb->actual_length = urb->buffer_length;
         if (m_unplugAfter > 0 && --m_unplugAfter == 0)
             disconnect();
+    } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == 0x82 && m_keepSending) {
+        std::memset(bytes, 0, size_t(urb->buffer_length));
+        urb->actual_length = std::min(urb->buffer_length, int(kPacketSize));
     } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == 0x82) {
         if (!m_chip.hasAnswer() || m_lateAnswers > 0) {
             m_pending.push_back(data);

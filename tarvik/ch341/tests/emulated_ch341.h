@@ -77,6 +77,13 @@ public:
         std::lock_guard lock(m_mutex);
         m_lateAnswers = count;
     }
+    // The chip keeps sending: every bulk IN request gets a packet at once,
+    // whether the chip has anything to say or not.
+    void keepSending(bool sending)
+    {
+        std::lock_guard lock(m_mutex);
+        m_keepSending = sending;
+    }
     // Another program has claimed the interface.
     void claimElsewhere(bool claimed)
     {
@@ -115,6 +122,7 @@ private:
     bool m_unplugged = false;
     int m_unplugAfter = 0;
     int m_lateAnswers = 0;
+    bool m_keepSending = false;
     std::deque<UMockdevIoctlData*> m_pending;   // bulk IN waiting for an answer
     std::deque<UMockdevIoctlData*> m_completed; // to be reaped
 };
