@@ -5,6 +5,10 @@
 #include <QTest>
 
 #include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's own count of the bytes in use.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 // Each step changes the store: "+bytes" appends, "i<pos>:bytes" inserts,
 // "r<pos>:<length>" removes, "clear" empties it.
@@ -145,12 +149,15 @@ std::string repeatModeText(int pairs)
     return text;
 }
 
-// Bytes the heap has handed out, or -1 where the allocator does not tell
-// (the sanitizers' own).
+// Bytes the heap has handed out (the sanitizer's allocator keeps its own
+// count).
 qint64 heapInUse()
 {
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks > 0 ? qint64(info.uordblks) : -1;
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    return qint64(mallinfo2().uordblks);
+#endif
 }
 
 // Seals every block but the last at once and caches little or nothing, so
@@ -478,8 +485,6 @@ void TestLogStore::snapshotsShareSealedBlocks()
     for (const QByteArrayView chunk : all.chunks())
         joined.append(chunk.data(), std::size_t(chunk.size()));
     QVERIFY(joined == expected);
-    if (heapBefore < 0)
-        QSKIP("the heap's figures are not available under this allocator: sharing not measured");
     // Sharing means the blocks' pointers, not their bytes: well under one block.
     QVERIFY2(heapAfter - heapBefore < qint64(LogStore::kBlockBytes),
              qPrintable(QString("taking the snapshots allocated %1 bytes").arg(heapAfter - heapBefore)));
