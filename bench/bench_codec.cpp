@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The two compression libraries the distribution offers, on one 64 KiB block
-// of the log's kinds of text: the packed size, and the time to pack it (as
+// of the log's kinds of text (lines of 24 bytes but for the repeat mode's
+// own, CR LF between them): the packed size, and the time to pack it (as
 // sealing does, once per block) and to unpack it (as every read of a sealed
 // block and saving do). The log's store uses the one that saves fastest
 // while meeting the memory targets; this program shows the figures behind
@@ -56,9 +57,6 @@ int main()
     static const char *const repeat[] = {"Write Data:", "00 01 02 03 04 05 06 07 ", "Read Data:",
                                          "00 01 02 03 04 05 06 07 "};
     std::mt19937 random(1);
-    std::string noise(kBlock, '\0');
-    for (char &c : noise)
-        c = char(random());
     const struct
     {
         const char *name;
@@ -66,7 +64,12 @@ int main()
     } texts[] = {
         {"repeat mode", block([](std::int64_t i) { return std::string(repeat[i % 4]); })},
         {"numbered lines", block([](std::int64_t i) { return benchLine(i + 1234567); })},
-        {"random bytes", noise},
+        {"random bytes", block([&](std::int64_t) {
+             std::string line(24, '\0');
+             for (char &c : line)
+                 c = char(random());
+             return line;
+         })},
     };
 
     std::vector<char> packed(std::max<std::size_t>(ZSTD_compressBound(kBlock), std::size_t(LZ4_compressBound(int(kBlock)))));
