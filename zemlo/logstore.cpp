@@ -470,12 +470,12 @@ void LogStore::forEachPiece(qint64 pos, qint64 length, Visit &&visit) const
     const std::size_t first = blockAt(pos);
     const std::size_t last = blockAt(pos + length - 1);
     const bool throughCache = last - first < std::max<std::size_t>(m_sealing.cachedBlocks / 2, 1);
-    std::string batch;
-    if (!throughCache)
-        batch.reserve(kBatchBytes);
+    // Not a string: unpacking writes every byte, nothing need clear them first.
+    const std::unique_ptr<char[]> batch(throughCache ? nullptr : new char[kBatchBytes]);
+    std::size_t batched = 0;
     const auto flush = [&] {
-        const bool more = batch.empty() || visit(std::string_view(batch));
-        batch.clear();
+        const bool more = batched == 0 || visit(std::string_view(batch.get(), batched));
+        batched = 0;
         return more;
     };
     for (std::size_t i = first; i <= last; ++i) {
@@ -486,13 +486,13 @@ void LogStore::forEachPiece(qint64 pos, qint64 length, Visit &&visit) const
         if (block.sealed && !throughCache && !hold) {
             // Unpacked whole into the batch; only the range's first and
             // last block may keep less.
-            if (batch.size() + block.sealedSize > kBatchBytes && !flush())
+            if (batched + block.sealedSize > kBatchBytes && !flush())
                 return;
-            const std::size_t at = batch.size();
-            batch.resize(at + block.sealedSize);
-            unpackInto(block, batch.data() + at);
-            batch.resize(at + to);
-            batch.erase(at, from);
+            char *at = batch.get() + batched;
+            unpackInto(block, at);
+            if (from > 0)
+                std::memmove(at, at + from, to - from);
+            batched += to - from;
             continue;
         }
         if (!flush())
