@@ -3,19 +3,26 @@
 
 #include "environment.h"
 
+#ifndef TARVIK_UDEV_RULE_NAME
+#error "TARVIK_UDEV_RULE_NAME must be defined by the build"
+#endif
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <thread>
 
 namespace tarvik {
 
 namespace {
+// auto counts the real ones' adapters in this order.
 constexpr BackendKind kBackendKinds[] = {
+    {"auto", &makeAutoBackend},
     {"sim", &makeSimBackend},
-    {"linux", &makeLinuxBackend},
-    {"ch341", &makeCh341Backend},
+    {"linux", &makeLinuxBackend, true},
+    {"ch341", &makeCh341Backend, true},
 };
 } // namespace
 
@@ -24,8 +31,49 @@ std::span<const BackendKind> backendKinds()
     return kBackendKinds;
 }
 
+std::vector<BackendKind> realBackendKinds()
+{
+    std::vector<BackendKind> real;
+    for (const BackendKind& kind : kBackendKinds)
+        if (kind.real)
+            real.push_back(kind);
+    return real;
+}
+
+std::string Backend::adapterAt(int index) const
+{
+    return std::to_string(index);
+}
+
+std::string accessHint(const char* manual)
+{
+    return format("pomvale's package installs the udev rule %s, which gives the user at the desktop "
+                  "access: is the package installed, and was the adapter plugged in after that? Without "
+                  "a desktop seat, %s; see \"Real adapters on Linux\" in pomvale's README",
+                  TARVIK_UDEV_RULE_NAME, manual);
+}
+
+namespace {
+// The lines an EachLineOnce has seen; null while there is none. Used under
+// the front end's lock only.
+std::set<std::string>* g_linesSaid = nullptr;
+} // namespace
+
+EachLineOnce::EachLineOnce()
+{
+    g_linesSaid = new std::set<std::string>;
+}
+
+EachLineOnce::~EachLineOnce()
+{
+    delete g_linesSaid;
+    g_linesSaid = nullptr;
+}
+
 void diagnose(const std::string& line)
 {
+    if (g_linesSaid && !g_linesSaid->insert(line).second)
+        return;
     // One fputs per line keeps lines from several threads apart.
     const std::string text = "Tarvik_Driver: " + line + "\n";
     std::fputs(text.c_str(), stderr);
@@ -89,9 +137,12 @@ Status forEachPage(uint8_t memAddr, std::span<const uint8_t> data, unsigned page
     return Status::success();
 }
 
-bool pollForAck(const std::function<bool()>& probe, std::chrono::milliseconds timeout)
+bool pollForAck(const std::function<bool()>& probe, std::chrono::milliseconds firstWait,
+                std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (firstWait.count() > 0)
+        std::this_thread::sleep_for(firstWait);
     while (!probe()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return probe();

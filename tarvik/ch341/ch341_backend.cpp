@@ -46,10 +46,9 @@ constexpr unsigned kDrainTimeoutMs = 20;
 constexpr int kMaxDrainPackets = 64;
 constexpr std::chrono::milliseconds kMaxDrainTime{250};
 
-constexpr char kUdevHint[] =
-    "a udev rule is needed, such as SUBSYSTEM==\"usb\", ATTR{idVendor}==\"1a86\", "
-    "ATTR{idProduct}==\"5512\", TAG+=\"uaccess\" (or GROUP=\"plugdev\", MODE=\"0660\"); see "
-    "\"Real adapters on Linux\" in pomvale's README";
+constexpr char kManualAccess[] =
+    "give the adapter to a group with a rule such as SUBSYSTEM==\"usb\", ATTR{idVendor}==\"1a86\", "
+    "ATTR{idProduct}==\"5512\", GROUP=\"plugdev\", MODE=\"0660\" and join that group";
 
 bool acknowledged(uint8_t status)
 {
@@ -126,7 +125,8 @@ public:
     int32_t count() override
     {
         if (!m_context) {
-            diagnose("cannot start libusb: " + m_initError + "; no CH341A adapters are reported");
+            if (!noneFoundIsCallers())
+                diagnose("cannot start libusb: " + m_initError + "; no CH341A adapters are reported");
             return 0;
         }
         std::vector<Adapter> found = discover();
@@ -144,11 +144,27 @@ public:
         for (Adapter& adapter : m_adapters)
             adapter.release();
         m_adapters = std::move(found);
-        if (m_adapters.empty())
+        if (m_adapters.empty() && !noneFoundIsCallers())
             diagnose(format("no CH341A adapter found (no USB device %04x:%04x; lsusb lists the "
                             "devices: one that shows 1a86:5523 is in serial mode)",
                             kVendorId, kProductId));
         return int32_t(m_adapters.size());
+    }
+
+    // The device's number on its bus changes with every plug-in.
+    std::string adapterAt(int index) const override
+    {
+        if (!known(index))
+            return {};
+        const Adapter& adapter = m_adapters[size_t(index)];
+        return format("bus %u device %u", unsigned(adapter.bus), unsigned(libusb_get_device_address(adapter.device)));
+    }
+
+    std::string lookedFor() const override
+    {
+        if (!m_context)
+            return "CH341A adapters (libusb did not start: " + m_initError + ")";
+        return format("CH341A adapters (USB %04x:%04x)", kVendorId, kProductId);
     }
 
     Status open(int index) override
@@ -363,7 +379,7 @@ private:
                                         libusbError(error).c_str());
         switch (error) {
         case LIBUSB_ERROR_ACCESS:
-            return Status::failure(head + "; " + kUdevHint);
+            return Status::failure(head + "; " + accessHint(kManualAccess));
         case LIBUSB_ERROR_BUSY:
             return Status::failure(head + "; another program is using the adapter (close it first)");
         case LIBUSB_ERROR_NO_DEVICE:

@@ -16,9 +16,11 @@ class Ch341Unavailable final : public Backend {
 public:
     int32_t count() override
     {
-        diagnose(std::string(kWhy) + "; no CH341A adapters are reported");
+        if (!noneFoundIsCallers())
+            diagnose(std::string(kWhy) + "; no CH341A adapters are reported");
         return 0;
     }
+    std::string lookedFor() const override { return "no CH341A adapters (libusb-1.0 was missing when this library was built)"; }
     Status open(int) override { return Status::failure(kWhy); }
     Status configure(int, const I2CSettings&) override { return Status::failure(kWhy); }
     Status boardInfo(int, QXI_BoardInfo&) override { return Status::failure(kWhy); }

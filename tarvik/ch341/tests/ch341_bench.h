@@ -26,6 +26,9 @@ public:
 
     EmulatedCh341& adapter(size_t i) { return *m_adapters.at(i); }
 
+    // For a bench of other adapters on the same test bed.
+    UMockdevTestbed* testbed() const { return m_testbed; }
+
     // Where the test bed keeps a path of the faked file system.
     QByteArray real(const QByteArray& path) const { return m_root + path; }
     static QByteArray node(const UsbIdentity& id)
