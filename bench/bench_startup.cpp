@@ -113,31 +113,28 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Per run: the time of each step, the first from the parent's start.
-std::vector<std::vector<double>> measure(const QString &program, const QString &mode, const QString &platform,
-                                         int runs)
+// One fresh process of `mode`: appends the time of each step (the first
+// from the parent's start) to `steps`.
+void startOnce(const QString &program, const QString &mode, const QString &platform,
+               std::vector<std::vector<double>> &steps)
 {
-    std::vector<std::vector<double>> steps(kSteps.size());
-    for (int i = 0; i < runs; ++i) {
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", platform);
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::SeparateChannels);
-        const double started = nowMs();
-        child.start(program, {"--child", mode});
-        child.waitForFinished(30000);
-        const QList<QByteArray> marks = child.readAllStandardOutput().simplified().split(' ');
-        if (marks.size() != qsizetype(kSteps.size()))
-            continue;
-        double before = started;
-        for (std::size_t step = 0; step < kSteps.size(); ++step) {
-            const double at = marks[qsizetype(step)].toDouble();
-            steps[step].push_back(at - before);
-            before = at;
-        }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", platform);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    const double started = nowMs();
+    child.start(program, {"--child", mode});
+    child.waitForFinished(30000);
+    const QList<QByteArray> marks = child.readAllStandardOutput().simplified().split(' ');
+    if (marks.size() != qsizetype(kSteps.size()))
+        return;
+    double before = started;
+    for (std::size_t step = 0; step < kSteps.size(); ++step) {
+        const double at = marks[qsizetype(step)].toDouble();
+        steps[step].push_back(at - before);
+        before = at;
     }
-    return steps;
 }
 
 double total(const std::vector<std::vector<double>> &steps)
@@ -171,9 +168,14 @@ int main(int argc, char **argv)
         platforms << "xcb";
     std::printf("start-up, median of %d fresh processes (from start to both windows shown and, for pomvale, the first line logged)\n", runs);
     for (const QString &platform : platforms) {
-        const auto pomvale = measure(app.applicationFilePath(), "pomvale", platform, runs);
-        const auto bare = measure(app.applicationFilePath(), "bare", platform, runs);
-        const auto text = measure(app.applicationFilePath(), "text", platform, runs);
+        // The three in turn, so that a change in the machine's load meets
+        // all of them alike.
+        std::vector<std::vector<double>> pomvale(kSteps.size()), bare(kSteps.size()), text(kSteps.size());
+        for (int run = 0; run < runs; ++run) {
+            startOnce(app.applicationFilePath(), "pomvale", platform, pomvale);
+            startOnce(app.applicationFilePath(), "bare", platform, bare);
+            startOnce(app.applicationFilePath(), "text", platform, text);
+        }
         const double pomvaleMs = total(pomvale), bareMs = total(bare), textMs = total(text);
         std::printf("  %-9s pomvale %7.1f ms   bare two-dialog Qt program %7.1f ms   %.2fx (target <= 1.3x)   "
                     "(%zu/%zu runs)\n",
