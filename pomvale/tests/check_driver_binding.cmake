@@ -22,7 +22,7 @@ foreach(op QXI_CountDevices QXI_OpenDevice QXI_ConfigureI2C QXI_QueryBoardInfo
     endif()
 endforeach()
 
-include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/RunPaths.cmake)
+include(RunPaths)
 file(STRINGS "${BINARY_LIST}" built)
 check_run_paths(${built})
 

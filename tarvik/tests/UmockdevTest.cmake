@@ -13,12 +13,18 @@ if(PkgConfig_FOUND)
 endif()
 find_program(UMOCKDEV_WRAPPER umockdev-wrapper)
 
+# What the backends' tests share, wherever their folder: the driver's objects
+# with a reset between cases (tarvik_testing.h) and umockdev's header as Qt
+# code can include it (umockdev_support.h). The driver's objects
+# (tarvik_core) are an object library: each test links them itself.
+add_library(tarvik_testing INTERFACE)
+target_include_directories(tarvik_testing INTERFACE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(tarvik_testing INTERFACE tarvik_core test_permissions)
+
 function(tarvik_umockdev_test)
     cmake_parse_arguments(T "" "NAME" "SOURCES;LIBRARIES;DEFINITIONS" ${ARGN})
-    qt_add_executable(${T_NAME} ${T_SOURCES} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tarvik_testing.h
-                      ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/umockdev_support.h)
-    target_include_directories(${T_NAME} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
-    target_link_libraries(${T_NAME} PRIVATE Qt6::Test tarvik_core test_permissions ${T_LIBRARIES})
+    qt_add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE Qt6::Test tarvik_core tarvik_testing ${T_LIBRARIES})
     target_compile_definitions(${T_NAME} PRIVATE ${T_DEFINITIONS})
     set(launcher)
     if(UMOCKDEV_FOUND AND UMOCKDEV_WRAPPER)
