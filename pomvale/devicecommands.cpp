@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "devicecommands.h"
 
+#include "formatted.h"
 #include "tarvik_driver.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 uint8_t g_WriteBuf[8];
@@ -42,13 +42,8 @@ void CDeviceCommands::LogFormat(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, args);
+    m_strLine = vformatted(format, args);
     va_end(args);
-    m_strLine.resize(size_t(length > 0 ? length : 0));
-    std::vsnprintf(m_strLine.data(), m_strLine.size() + 1, format, again);
-    va_end(again);
     m_host.AppendToLog(m_strLine);
 }
 

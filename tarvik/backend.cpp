@@ -2,6 +2,7 @@
 #include "backend.h"
 
 #include "environment.h"
+#include "formatted.h"
 
 #ifndef TARVIK_UDEV_RULE_NAME
 #error "TARVIK_UDEV_RULE_NAME must be defined by the build"
@@ -83,13 +84,7 @@ std::string format(const char* fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string text(length > 0 ? size_t(length) : 0, '\0');
-    if (length > 0)
-        std::vsnprintf(text.data(), text.size() + 1, fmt, args);
+    std::string text = vformatted(fmt, args);
     va_end(args);
     return text;
 }
