@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "controls.h"
+#include "filesizelimit.h"
 #include "logwindow.h"
 #include "pomvale.h"
 #include "pomvaledlg.h"
@@ -44,15 +45,10 @@ QString g_eepromFile;
 // be lowered.
 bool underFileSizeLimit(const std::function<void()> &action)
 {
-    rlimit previous{};
-    if (getrlimit(RLIMIT_FSIZE, &previous) != 0)
-        return false;
-    rlimit limited = previous;
-    limited.rlim_cur = kLimit;
-    if (setrlimit(RLIMIT_FSIZE, &limited) != 0)
+    const FileSizeLimit limit(kLimit, FileSizeLimit::Signal::AsSet);
+    if (!limit.isSet())
         return false;
     action();
-    setrlimit(RLIMIT_FSIZE, &previous);
     return true;
 }
 int g_result = -1;
