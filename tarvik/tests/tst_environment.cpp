@@ -113,10 +113,7 @@ private slots:
         QTest::newRow("escape sequence") << QByteArray("\x1b[2J") << QByteArray("\\x1b[2J");
         QTest::newRow("NUL-free controls") << QByteArray("\x01\x7f") << QByteArray("\\x01\\x7f");
         QTest::newRow("quote and backslash") << QByteArray("a\"b\\c") << QByteArray("a\\\"b\\\\c");
-        // "\x9b" "2J" ends the escape before the 2: each row stays on one line.
-        // clang-format off
         QTest::newRow("C1 control U+009B") << QByteArray("\xc2\x9b" "2J") << QByteArray("\\xc2\\x9b" "2J");
-        // clang-format on
         QTest::newRow("non-ASCII") << QByteArray("/tmp/\xc3\xa4.bin") << QByteArray("/tmp/\\xc3\\xa4.bin");
         QTest::newRow("invalid UTF-8") << QByteArray("\xff") << QByteArray("\\xff");
     }
@@ -144,12 +141,9 @@ private slots:
         QTest::newRow("UTF-8 kept") << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80")
                                     << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80");
         QTest::newRow("U+00A0 kept") << QByteArray("a\xc2\xa0z") << QByteArray("a\xc2\xa0z");
-        // "\x9b" "2J" ends the escape before the 2: each row stays on one line.
-        // clang-format off
         QTest::newRow("C1 controls U+0085, U+009B") << QByteArray("a\xc2\x85z\xc2\x9b" "2J")
                                                     << QByteArray("a\\xc2\\x85z\\xc2\\x9b" "2J");
         QTest::newRow("not UTF-8") << QByteArray("\x9b" "2J\xff\xe2\x82") << QByteArray("\\x9b" "2J\\xff\\xe2\\x82");
-        // clang-format on
         QTest::newRow("overlong, surrogate") << QByteArray("\xc0\xaf\xed\xa0\x80")
                                              << QByteArray("\\xc0\\xaf\\xed\\xa0\\x80");
     }
