@@ -14,6 +14,7 @@ constexpr BackendKind kBackendKinds[] = {
     {"sim", &makeSimBackend},
     {"linux", &makeLinuxBackend},
     {"ch341", &makeCh341Backend},
+    {"ft232h", &makeFt232hBackend},
 };
 } // namespace
 
@@ -88,6 +89,35 @@ bool pollForAck(const std::function<bool()>& probe, std::chrono::milliseconds ti
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
+}
+
+Status checkAcknowledges(const std::vector<bool>& acknowledged, uint8_t devAddr, const std::string& what)
+{
+    if (!acknowledged.empty() && !acknowledged[0])
+        return Status::failure(format("%s: no acknowledge from device 0x%02X (is the EEPROM connected, "
+                                      "powered and at this address?)",
+                                      what.c_str(), devAddr));
+    for (size_t i = 1; i < acknowledged.size(); ++i)
+        if (!acknowledged[i])
+            return Status::failure(format("%s: device 0x%02X did not acknowledge %s", what.c_str(), devAddr,
+                                          i == 1 ? "the memory address" : format("data byte %zu", i - 2).c_str()));
+    return Status::success();
+}
+
+Status awaitWriteCycle(uint8_t devAddr, uint8_t memAddr, const std::function<Status(bool& acked)>& probe)
+{
+    Status failure = Status::success();
+    const bool ready = pollForAck([&] {
+        bool acked = false;
+        failure = probe(acked);
+        return !failure.ok() || acked;
+    });
+    if (!failure.ok())
+        return failure;
+    if (!ready)
+        return Status::failure(format("device 0x%02X still busy %lld ms after writing the page at 0x%02X", devAddr,
+                                      static_cast<long long>(kAckPollTimeout.count()), memAddr));
+    return Status::success();
 }
 
 } // namespace tarvik

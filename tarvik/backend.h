@@ -23,6 +23,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tarvik {
 
@@ -83,6 +84,7 @@ std::span<const BackendKind> backendKinds();
 std::unique_ptr<Backend> makeSimBackend();
 std::unique_ptr<Backend> makeLinuxBackend();
 std::unique_ptr<Backend> makeCh341Backend();
+std::unique_ptr<Backend> makeFt232hBackend();
 
 // Prints "Tarvik_Driver: <line>" on stderr as one write.
 void diagnose(const std::string& line);
@@ -113,5 +115,17 @@ Status forEachPage(uint8_t memAddr, std::span<const uint8_t> data, unsigned page
 // at the deadline, so a late wake-up cannot cause a false timeout.
 bool pollForAck(const std::function<bool()>& probe,
                 std::chrono::milliseconds timeout = kAckPollTimeout);
+
+// For adapters that report the acknowledge of each byte of a transaction
+// (device address, memory address, data...): the failure for the first one
+// not acknowledged, or success. what: the transfer, such as "writing 8
+// bytes at 0x00".
+Status checkAcknowledges(const std::vector<bool>& acknowledged, uint8_t devAddr, const std::string& what);
+
+// Acknowledge polling after writing the page at memAddr, for adapters that
+// send the device address alone: probe(acked) does that once and fails only
+// when the adapter does. Fails when the chip is still busy after
+// kAckPollTimeout.
+Status awaitWriteCycle(uint8_t devAddr, uint8_t memAddr, const std::function<Status(bool& acked)>& probe);
 
 } // namespace tarvik

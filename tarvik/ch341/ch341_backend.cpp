@@ -77,8 +77,10 @@ public:
         std::vector<Adapter> found = discover();
         // Adapters still plugged in stay open; gone ones and those no longer
         // listed are let go.
-        usb::carryOver(found, m_adapters,
-                       [](const Adapter& old, const Adapter& adapter) { return old.usb.device == adapter.usb.device; });
+        usb::carryOver(
+            found, m_adapters,
+            [](const Adapter& old, const Adapter& adapter) { return old.usb.device == adapter.usb.device; },
+            [](Adapter& adapter) { adapter.usb.release(); });
         if (m_adapters.empty())
             diagnose(format("no CH341A adapter found (no USB device %04x:%04x; lsusb lists the "
                             "devices: one that shows 1a86:5523 is in serial mode)",
@@ -168,7 +170,7 @@ public:
             std::vector<uint8_t> status;
             if (Status result = exchange(*adapter, packet, status, what); !result.ok())
                 return result;
-            if (Status result = checkAcknowledges(status, devAddr, what); !result.ok())
+            if (Status result = checkStatus(status, devAddr, what); !result.ok())
                 return result;
             return awaitWriteCycle(*adapter, devAddr, address);
         });
@@ -192,7 +194,7 @@ public:
             std::vector<uint8_t> answer;
             if (Status result = exchange(*adapter, packet, answer, what); !result.ok())
                 return result;
-            if (Status result = checkAcknowledges(std::span(answer).first(3), devAddr, what); !result.ok())
+            if (Status result = checkStatus(std::span(answer).first(3), devAddr, what); !result.ok())
                 return result;
             std::copy(answer.begin() + 3, answer.end(), data.begin() + ptrdiff_t(done));
             done += length;
@@ -301,38 +303,27 @@ private:
 
     // The status bytes of a transaction's bytes out: device address,
     // memory address, data.
-    static Status checkAcknowledges(std::span<const uint8_t> status, uint8_t devAddr, const std::string& what)
+    static Status checkStatus(std::span<const uint8_t> status, uint8_t devAddr, const std::string& what)
     {
-        if (!acknowledged(status[0]))
-            return Status::failure(format("%s: no acknowledge from device 0x%02X (is the EEPROM connected, "
-                                          "powered and at this address?)",
-                                          what.c_str(), devAddr));
-        for (size_t i = 1; i < status.size(); ++i)
-            if (!acknowledged(status[i]))
-                return Status::failure(format("%s: device 0x%02X did not acknowledge %s", what.c_str(), devAddr,
-                                              i == 1 ? "the memory address" : format("data byte %zu", i - 2).c_str()));
-        return Status::success();
+        std::vector<bool> acked;
+        for (uint8_t byte : status)
+            acked.push_back(acknowledged(byte));
+        return checkAcknowledges(acked, devAddr, what);
     }
 
     // Acknowledge polling: the chip ignores its address until its write
     // cycle is over.
     Status awaitWriteCycle(Adapter& adapter, uint8_t devAddr, uint8_t memAddr)
     {
-        Status failure = Status::success();
-        const bool ready = pollForAck([&] {
+        return tarvik::awaitWriteCycle(devAddr, memAddr, [&](bool& acked) {
             StreamPacket probe;
             probe.start().send(devAddr).stop();
             std::vector<uint8_t> status;
-            failure = exchange(adapter, probe, status,
-                               format("polling for the acknowledge after writing at 0x%02X", memAddr));
-            return !failure.ok() || acknowledged(status[0]);
+            Status result = exchange(adapter, probe, status,
+                                     format("polling for the acknowledge after writing at 0x%02X", memAddr));
+            acked = result.ok() && acknowledged(status[0]);
+            return result;
         });
-        if (!failure.ok())
-            return failure;
-        if (!ready)
-            return Status::failure(format("device 0x%02X still busy %lld ms after writing the page at 0x%02X",
-                                          devAddr, static_cast<long long>(kAckPollTimeout.count()), memAddr));
-        return Status::success();
     }
 
     const unsigned m_pageSize;

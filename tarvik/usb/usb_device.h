@@ -84,9 +84,9 @@ std::vector<Device> find(libusb_context* context,
 
 // After a new count: an adapter found again that is still plugged in takes
 // over the open handle of its earlier self (same()); the earlier adapters
-// not found again are let go. Adapter is Device or has one as `usb`.
-template <typename Adapter, typename Same>
-void carryOver(std::vector<Adapter>& found, std::vector<Adapter>& earlier, Same same)
+// not found again are let go (release()). Adapter has a Device as `usb`.
+template <typename Adapter, typename Same, typename Release>
+void carryOver(std::vector<Adapter>& found, std::vector<Adapter>& earlier, Same same, Release release)
 {
     for (Adapter& adapter : found) {
         auto old = std::find_if(earlier.begin(), earlier.end(),
@@ -95,7 +95,7 @@ void carryOver(std::vector<Adapter>& found, std::vector<Adapter>& earlier, Same 
             std::swap(adapter, *old); // *old now holds the new reference
     }
     for (Adapter& adapter : earlier)
-        adapter.usb.release();
+        release(adapter);
     earlier = std::move(found);
 }
 
