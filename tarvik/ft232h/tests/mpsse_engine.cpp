@@ -46,6 +46,8 @@ void MpsseEngine::receive(std::span<const uint8_t> bytes)
 
 std::vector<uint8_t> MpsseEngine::take(size_t max)
 {
+    if (holdsAnswers)
+        return {};
     if (m_flushed < m_answer.size() && std::chrono::steady_clock::now() - m_answerSince >= m_latency) {
         m_flushed = m_answer.size();
         ++m_lateFlushes;

@@ -25,6 +25,10 @@ class MpsseEngine {
 public:
     MpsseEngine(testing::EepromBus& bus, I2cPinBus& pins) : m_bus(bus), m_pins(pins) {}
 
+    // The answers stay in the chip (the host gets modem status alone)
+    // until this is cleared, as from a chip that is slow to answer.
+    bool holdsAnswers = false;
+
     // The vendor requests of the channel.
     void setBitMode(uint8_t mode) { m_mpsse = mode == 0x02; }
     void setLatency(unsigned ms) { m_latency = std::chrono::milliseconds(ms); }

@@ -316,18 +316,37 @@ private slots:
     }
 
     // An answer that comes after the timeout fails its call, and is
-    // dropped rather than taken for the next call's.
+    // dropped rather than taken for the next call's: whether libusb gave up
+    // on the transfer, or the chip sent modem status alone until the
+    // backend gave up.
+    void dropsALateAnswer_data()
+    {
+        QTest::addColumn<bool>("statusOnly");
+        QTest::newRow("transfer timed out") << false;
+        QTest::newRow("modem status alone") << true;
+    }
+
     void dropsALateAnswer()
     {
+        QFETCH(bool, statusOnly);
         start();
         QVERIFY(openAndConfigure(kFt232hIndex));
-        ft232h().answerLate(1);
+        if (statusOnly)
+            ft232h().withChannel(0, [](EmulatedFt232h::Channel& c) { c.engine.holdsAnswers = true; });
+        else
+            ft232h().answerLate(1);
+        QElapsedTimer timer;
+        timer.start();
         const QList<QByteArray> lines =
             linesOf(stderrOf([] { QVERIFY(!writeChip(kFt232hIndex, 0x00, pattern(8))); }));
         QCOMPARE(lines, QList<QByteArray>{"Tarvik_Driver: QXI_WriteI2C: adapter 2: writing 8 bytes at 0x00 on the "
                                           "FT232H on bus 1 port 3 failed: reading the answer: no answer from the "
                                           "adapter within 300 ms"});
-        ft232h().withChannel(0, [](EmulatedFt232h::Channel& c) { c.bus.idle(Eeprom24C02::kWriteCycle); });
+        QVERIFY2(timer.elapsed() < 2000, "bounded by the USB timeout");
+        ft232h().withChannel(0, [](EmulatedFt232h::Channel& c) {
+            c.engine.holdsAnswers = false;
+            c.bus.idle(Eeprom24C02::kWriteCycle);
+        });
         QCOMPARE(stderrOf([] { QCOMPARE(readChip(kFt232hIndex, 0x00, 8).toHex(), pattern(8).toHex()); }),
                  QByteArray());
     }
