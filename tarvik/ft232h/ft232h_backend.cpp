@@ -21,7 +21,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -65,6 +67,23 @@ ftdi_chip_type libftdiType(const ChipKind& chip)
     return chip.productId == 0x6014 ? TYPE_232H : chip.productId == 0x6010 ? TYPE_2232H : TYPE_4232H;
 }
 
+class Ft232hBackend;
+
+// The backends alive. The program never closes an adapter and the library
+// keeps its backend to the end, so at exit the adapters are closed here:
+// each channel goes back to its serial mode and ftdi_sio gets the ones it
+// had back, as it would when the adapter is closed.
+struct LiveBackends {
+    std::mutex mutex;
+    std::vector<Ft232hBackend*> backends;
+};
+LiveBackends& liveBackends()
+{
+    static LiveBackends* live = new LiveBackends; // outlives every exit handler
+    return *live;
+}
+void closeAtExit();
+
 class Ft232hBackend final : public Backend {
 public:
     Ft232hBackend() : m_pageSize(pageSizeFromEnvironment())
@@ -73,14 +92,30 @@ public:
             m_initError = usb::libusbError(error);
             m_context = nullptr;
         }
+        static const bool registered = std::atexit(&closeAtExit) == 0;
+        (void)registered;
+        LiveBackends& live = liveBackends();
+        std::lock_guard lock(live.mutex);
+        live.backends.push_back(this);
     }
 
     ~Ft232hBackend() override
     {
+        {
+            LiveBackends& live = liveBackends();
+            std::lock_guard lock(live.mutex);
+            std::erase(live.backends, this);
+        }
         for (Adapter& adapter : m_adapters)
             release(adapter);
         if (m_context)
             libusb_exit(m_context);
+    }
+
+    void closeAll()
+    {
+        for (Adapter& adapter : m_adapters)
+            closeAdapter(adapter);
     }
 
     int32_t count() override
@@ -450,6 +485,14 @@ private:
     std::string m_initError;
     std::vector<Adapter> m_adapters; // index -> adapter, as last counted
 };
+
+void closeAtExit()
+{
+    LiveBackends& live = liveBackends();
+    std::lock_guard lock(live.mutex);
+    for (Ft232hBackend* backend : live.backends)
+        backend->closeAll();
+}
 
 } // namespace
 
