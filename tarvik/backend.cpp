@@ -16,7 +16,33 @@ constexpr BackendKind kBackendKinds[] = {
     {"ch341", &makeCh341Backend},
     {"ft232h", &makeFt232hBackend},
 };
+class Unavailable final : public Backend {
+public:
+    Unavailable(const char* why, const char* adapters) : m_why(why), m_adapters(adapters) {}
+
+    int32_t count() override
+    {
+        diagnose(m_why + "; no " + m_adapters + " are reported");
+        return 0;
+    }
+    Status open(int) override { return Status::failure(m_why); }
+    Status configure(int, const I2CSettings&) override { return Status::failure(m_why); }
+    Status boardInfo(int, QXI_BoardInfo&) override { return Status::failure(m_why); }
+    Status write(int, uint8_t, uint8_t, std::span<const uint8_t>) override { return Status::failure(m_why); }
+    Status read(int, uint8_t, uint8_t, std::span<uint8_t>) override { return Status::failure(m_why); }
+    Status postConfigure(int, int32_t) override { return Status::failure(m_why); }
+
+private:
+    const std::string m_why;
+    const std::string m_adapters;
+};
+
 } // namespace
+
+std::unique_ptr<Backend> makeUnavailableBackend(const char* why, const char* adapters)
+{
+    return std::make_unique<Unavailable>(why, adapters);
+}
 
 std::span<const BackendKind> backendKinds()
 {

@@ -86,6 +86,12 @@ std::unique_ptr<Backend> makeLinuxBackend();
 std::unique_ptr<Backend> makeCh341Backend();
 std::unique_ptr<Backend> makeFt232hBackend();
 
+// The backend of a library built without what it needs: each count says
+// why (why, then "; no <adapters> are reported") and reports none, and
+// every other call fails with why, so that TARVIK_BACKEND=NAME never falls
+// back to another backend.
+std::unique_ptr<Backend> makeUnavailableBackend(const char* why, const char* adapters);
+
 // Prints "Tarvik_Driver: <line>" on stderr as one write.
 void diagnose(const std::string& line);
 // printf-style formatting into a std::string.

@@ -123,35 +123,8 @@ public:
     {
         if (!known(index))
             return noSuchAdapter();
-        Adapter& adapter = m_adapters[size_t(index)];
-        libusb_device_descriptor descriptor{};
-        if (const int error = libusb_get_device_descriptor(adapter.usb.device, &descriptor); error < 0)
-            return Status::failure(format("cannot read the USB device descriptor of the CH341A on %s: %s",
-                                          adapter.usb.place().c_str(), usb::libusbError(error).c_str()));
-
-        // The strings need the device open; without access they are left out.
-        libusb_device_handle* handle = adapter.usb.handle;
-        const bool temporary = !handle && !adapter.usb.gone && libusb_open(adapter.usb.device, &handle) == 0;
-        auto text = [&](uint8_t stringIndex) {
-            unsigned char buffer[128] = {};
-            if (!handle || stringIndex == 0)
-                return std::string();
-            const int length = libusb_get_string_descriptor_ascii(handle, stringIndex, buffer,
-                                                                  sizeof buffer - 1);
-            return length > 0 ? std::string(reinterpret_cast<char*>(buffer), size_t(length)) : std::string();
-        };
-        std::string product = text(descriptor.iProduct);
-        const std::string serial = text(descriptor.iSerialNumber);
-        if (temporary)
-            libusb_close(handle);
-
-        if (withoutBlanks(product).empty())
-            product = format("CH341A USB-I2C adapter (%04x:%04x)", kVendorId, kProductId);
-        std::snprintf(info.productName, sizeof info.productName, "%s", product.c_str());
-        setFirmwareVersion(info, descriptor.bcdDevice);
-        // The chip reports no hardware revision: V0.0.0.
-        std::memcpy(info.serialNumber, serial.data(), std::min(serial.size(), sizeof info.serialNumber));
-        return Status::success();
+        return m_adapters[size_t(index)].usb.boardInfo(
+            info, format("CH341A USB-I2C adapter (%04x:%04x)", kVendorId, kProductId));
     }
 
     Status write(int index, uint8_t devAddr, uint8_t memAddr, std::span<const uint8_t> data) override

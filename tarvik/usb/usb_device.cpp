@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "usb/usb_device.h"
 
+#include "environment.h"
+
+#include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <tuple>
 
@@ -111,6 +115,38 @@ void Device::release()
     if (device)
         libusb_unref_device(device);
     device = nullptr;
+}
+
+Status Device::boardInfo(QXI_BoardInfo& info, const std::string& fallbackProduct, const std::string& suffix)
+{
+    libusb_device_descriptor descriptor{};
+    if (const int error = libusb_get_device_descriptor(device, &descriptor); error < 0)
+        return Status::failure(format("cannot read the USB device descriptor of the %s: %s", description().c_str(),
+                                      libusbError(error).c_str()));
+
+    libusb_device_handle* opened = handle;
+    const bool temporary = !opened && !gone && libusb_open(device, &opened) == 0;
+    auto text = [&](uint8_t stringIndex) {
+        unsigned char buffer[128] = {};
+        if (!opened || stringIndex == 0)
+            return std::string();
+        const int length = libusb_get_string_descriptor_ascii(opened, stringIndex, buffer, sizeof buffer - 1);
+        return length > 0 ? printable(std::string_view(reinterpret_cast<char*>(buffer), size_t(length)))
+                          : std::string();
+    };
+    std::string product = text(descriptor.iProduct);
+    const std::string serial = text(descriptor.iSerialNumber);
+    if (temporary)
+        libusb_close(opened);
+
+    if (withoutBlanks(product).empty())
+        product = fallbackProduct;
+    product += suffix;
+    std::snprintf(info.productName, sizeof info.productName, "%s", product.c_str());
+    setFirmwareVersion(info, descriptor.bcdDevice);
+    // The chips report no hardware revision: V0.0.0.
+    std::memcpy(info.serialNumber, serial.data(), std::min(serial.size(), sizeof info.serialNumber));
+    return Status::success();
 }
 
 Status Device::goneFailure() const

@@ -63,6 +63,13 @@ struct Device {
     void close();
     void release();
 
+    // The board information from the USB descriptors: the product string
+    // (fallbackProduct when there is none) with suffix, bcdDevice as the
+    // firmware version, the serial string; the strings need the device
+    // open, and without access they are left out. The strings come from
+    // the board, so control bytes in them are escaped.
+    Status boardInfo(QXI_BoardInfo& info, const std::string& fallbackProduct, const std::string& suffix = {});
+
     // "the CH341A on bus 1 port 1 is gone (unplugged?); plug it in and scan
     // again (Scan Open Device)".
     Status goneFailure() const;

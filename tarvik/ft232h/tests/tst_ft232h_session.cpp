@@ -10,6 +10,7 @@
 
 #if defined(TARVIK_HAVE_UMOCKDEV) && defined(TARVIK_HAVE_FT232H)
 
+#include "bench_session.h"
 #include "ft232h/tests/ft232h_bench.h"
 #include "controls.h"
 #include "logwindow.h"
@@ -72,13 +73,7 @@ private slots:
     {
         m_bench->addAdapter(kFt232h);
         start();
-        const QByteArray output = stderrOf([&] {
-            press(CpomvaleDlg::IDC_SCAN_OPEN_DEVICE);
-            press(CpomvaleDlg::IDC_INIT);
-            press(CpomvaleDlg::IDC_READ_ONCE); // a blank EEPROM
-            press(CpomvaleDlg::IDC_WRITE_READ_ONCE);
-            press(CpomvaleDlg::IDC_READ_ONCE); // keeps what was written
-        });
+        const QByteArray output = stderrOf([&] { pressBenchSession(*m_dlg); });
         QCOMPARE(output, QByteArray());
         const QStringList expected = benchSessionLog({
             "Product Name:Single RS232-HS",
