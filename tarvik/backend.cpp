@@ -3,6 +3,7 @@
 
 #include "environment.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <thread>
@@ -99,6 +100,19 @@ Status forEachPage(uint8_t memAddr, std::span<const uint8_t> data, unsigned page
         const size_t room = pageSize - (memAddr & (pageSize - 1));
         const size_t length = room < data.size() ? room : data.size();
         if (Status status = writePage(memAddr, data.first(length)); !status.ok())
+            return status;
+        memAddr = uint8_t(memAddr + length);
+        data = data.subspan(length);
+    }
+    return Status::success();
+}
+
+Status forEachReadPiece(uint8_t memAddr, std::span<uint8_t> data, size_t maxPiece,
+                        const std::function<Status(uint8_t, std::span<uint8_t>)>& readPiece)
+{
+    while (!data.empty()) {
+        const size_t length = std::min({maxPiece, data.size(), size_t(0x100 - memAddr)});
+        if (Status status = readPiece(memAddr, data.first(length)); !status.ok())
             return status;
         memAddr = uint8_t(memAddr + length);
         data = data.subspan(length);

@@ -116,6 +116,14 @@ inline constexpr std::chrono::milliseconds kAckPollTimeout{25};
 Status forEachPage(uint8_t memAddr, std::span<const uint8_t> data, unsigned pageSize,
                    const std::function<Status(uint8_t, std::span<const uint8_t>)>& writePage);
 
+// Calls readPiece(address, bytes) for each piece of data of at most maxPiece
+// bytes, and stops at the first that fails. Pieces never run past 0xFF: the
+// address wraps to 0x00 with a new piece, as a write does at its page
+// boundary, so that a chip bigger than a 24C02 is never asked to go on into
+// its next block.
+Status forEachReadPiece(uint8_t memAddr, std::span<uint8_t> data, size_t maxPiece,
+                        const std::function<Status(uint8_t, std::span<uint8_t>)>& readPiece);
+
 // Acknowledge polling: calls probe() until it returns true or timeout has
 // passed, sleeping briefly between tries. probe() is always tried once more
 // at the deadline, so a late wake-up cannot cause a false timeout.

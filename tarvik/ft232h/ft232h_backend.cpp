@@ -213,23 +213,19 @@ public:
         Adapter* adapter = nullptr;
         if (Status status = ready(index, adapter); !status.ok())
             return status;
-        // Pieces never run past 0xFF, as for the other backends.
-        for (size_t done = 0; done < data.size();) {
-            const uint8_t address = uint8_t(memAddr + done);
-            const size_t length = std::min({kMaxReadPiece, data.size() - done, size_t(0x100 - address)});
+        return forEachReadPiece(memAddr, data, kMaxReadPiece, [&](uint8_t address, std::span<uint8_t> bytes) {
             // Random read: the memory address written, then a repeated start.
             I2cCommands commands;
-            commands.start().send(devAddr).send(address).start().send(uint8_t(devAddr | 1)).receive(length).stop();
-            const std::string what = format("reading %zu bytes at 0x%02X", length, address);
+            commands.start().send(devAddr).send(address).start().send(uint8_t(devAddr | 1)).receive(bytes.size()).stop();
+            const std::string what = format("reading %zu bytes at 0x%02X", bytes.size(), address);
             std::vector<uint8_t> answer;
             if (Status result = exchange(*adapter, commands, answer, what); !result.ok())
                 return result;
             if (Status result = checkAnswer(std::span(answer).first(3), devAddr, what); !result.ok())
                 return result;
-            std::copy(answer.begin() + 3, answer.end(), data.begin() + ptrdiff_t(done));
-            done += length;
-        }
-        return Status::success();
+            std::copy(answer.begin() + 3, answer.end(), bytes.begin());
+            return Status::success();
+        });
     }
 
     Status postConfigure(int index, int32_t) override
