@@ -11,6 +11,7 @@
 // timeout.
 
 #include "backend.h"
+#include "batched_transactions.h"
 #include "ch341_protocol.h"
 #include "environment.h"
 #include "stream_packet.h"
@@ -132,21 +133,11 @@ public:
         Adapter* adapter = nullptr;
         if (Status status = ready(index, adapter); !status.ok())
             return status;
-        const unsigned piece = std::min(m_pageSize, kMaxWritePiece);
-        return forEachPage(memAddr, data, piece, [&](uint8_t address, std::span<const uint8_t> bytes) {
-            StreamPacket packet;
-            packet.start().send(devAddr).send(address);
-            for (uint8_t byte : bytes)
-                packet.send(byte);
-            packet.stop();
-            const std::string what = format("writing %zu bytes at 0x%02X", bytes.size(), address);
-            std::vector<uint8_t> status;
-            if (Status result = exchange(*adapter, packet, status, what); !result.ok())
-                return result;
-            if (Status result = checkStatus(status, devAddr, what); !result.ok())
-                return result;
-            return awaitWriteCycle(*adapter, devAddr, address);
-        });
+        const auto bus = transactions(*adapter);
+        return forEachPage(memAddr, data, std::min(m_pageSize, kMaxWritePiece),
+                           [&](uint8_t address, std::span<const uint8_t> bytes) {
+                               return bus.writePage(devAddr, address, bytes);
+                           });
     }
 
     Status read(int index, uint8_t devAddr, uint8_t memAddr, std::span<uint8_t> data) override
@@ -154,18 +145,9 @@ public:
         Adapter* adapter = nullptr;
         if (Status status = ready(index, adapter); !status.ok())
             return status;
+        const auto bus = transactions(*adapter);
         return forEachReadPiece(memAddr, data, kMaxReadPiece, [&](uint8_t address, std::span<uint8_t> bytes) {
-            // Random read: the memory address written, then a repeated start.
-            StreamPacket packet;
-            packet.start().send(devAddr).send(address).start().send(uint8_t(devAddr | 1)).receive(bytes.size()).stop();
-            const std::string what = format("reading %zu bytes at 0x%02X", bytes.size(), address);
-            std::vector<uint8_t> answer;
-            if (Status result = exchange(*adapter, packet, answer, what); !result.ok())
-                return result;
-            if (Status result = checkStatus(std::span(answer).first(3), devAddr, what); !result.ok())
-                return result;
-            std::copy(answer.begin() + 3, answer.end(), bytes.begin());
-            return Status::success();
+            return bus.readPiece(devAddr, address, bytes);
         });
     }
 
@@ -268,29 +250,14 @@ private:
         return Status::success();
     }
 
-    // The status bytes of a transaction's bytes out: device address,
-    // memory address, data.
-    static Status checkStatus(std::span<const uint8_t> status, uint8_t devAddr, const std::string& what)
+    // Transactions of one packet each; a status byte reports each byte's
+    // acknowledge.
+    BatchedTransactions<StreamPacket> transactions(Adapter& adapter)
     {
-        std::vector<bool> acked;
-        for (uint8_t byte : status)
-            acked.push_back(acknowledged(byte));
-        return checkAcknowledges(acked, devAddr, what);
-    }
-
-    // Acknowledge polling: the chip ignores its address until its write
-    // cycle is over.
-    Status awaitWriteCycle(Adapter& adapter, uint8_t devAddr, uint8_t memAddr)
-    {
-        return tarvik::awaitWriteCycle(devAddr, memAddr, [&](bool& acked) {
-            StreamPacket probe;
-            probe.start().send(devAddr).stop();
-            std::vector<uint8_t> status;
-            Status result = exchange(adapter, probe, status,
-                                     format("polling for the acknowledge after writing at 0x%02X", memAddr));
-            acked = result.ok() && acknowledged(status[0]);
-            return result;
-        });
+        return {[this, &adapter](StreamPacket& packet, std::vector<uint8_t>& answer, const std::string& what) {
+                    return exchange(adapter, packet, answer, what);
+                },
+                &acknowledged};
     }
 
     const unsigned m_pageSize;

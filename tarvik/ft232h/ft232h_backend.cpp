@@ -13,6 +13,7 @@
 // acknowledge bit for every byte sent, checked, and the bytes read.
 
 #include "backend.h"
+#include "batched_transactions.h"
 #include "environment.h"
 #include "i2c_commands.h"
 #include "mpsse_protocol.h"
@@ -183,29 +184,11 @@ public:
         Adapter* adapter = nullptr;
         if (Status status = ready(index, adapter); !status.ok())
             return status;
-        const unsigned piece = std::min(m_pageSize, kMaxWritePiece);
-        return forEachPage(memAddr, data, piece, [&](uint8_t address, std::span<const uint8_t> bytes) {
-            I2cCommands commands;
-            commands.start().send(devAddr).send(address);
-            for (uint8_t byte : bytes)
-                commands.send(byte);
-            commands.stop();
-            const std::string what = format("writing %zu bytes at 0x%02X", bytes.size(), address);
-            std::vector<uint8_t> answer;
-            if (Status result = exchange(*adapter, commands, answer, what); !result.ok())
-                return result;
-            if (Status result = checkAnswer(answer, devAddr, what); !result.ok())
-                return result;
-            return awaitWriteCycle(devAddr, address, [&](bool& acked) {
-                I2cCommands probe;
-                probe.start().send(devAddr).stop();
-                std::vector<uint8_t> reply;
-                Status result = exchange(*adapter, probe, reply,
-                                         format("polling for the acknowledge after writing at 0x%02X", address));
-                acked = result.ok() && I2cCommands::acknowledged(reply[0]);
-                return result;
-            });
-        });
+        const auto bus = transactions(*adapter);
+        return forEachPage(memAddr, data, std::min(m_pageSize, kMaxWritePiece),
+                           [&](uint8_t address, std::span<const uint8_t> bytes) {
+                               return bus.writePage(devAddr, address, bytes);
+                           });
     }
 
     Status read(int index, uint8_t devAddr, uint8_t memAddr, std::span<uint8_t> data) override
@@ -213,18 +196,9 @@ public:
         Adapter* adapter = nullptr;
         if (Status status = ready(index, adapter); !status.ok())
             return status;
+        const auto bus = transactions(*adapter);
         return forEachReadPiece(memAddr, data, kMaxReadPiece, [&](uint8_t address, std::span<uint8_t> bytes) {
-            // Random read: the memory address written, then a repeated start.
-            I2cCommands commands;
-            commands.start().send(devAddr).send(address).start().send(uint8_t(devAddr | 1)).receive(bytes.size()).stop();
-            const std::string what = format("reading %zu bytes at 0x%02X", bytes.size(), address);
-            std::vector<uint8_t> answer;
-            if (Status result = exchange(*adapter, commands, answer, what); !result.ok())
-                return result;
-            if (Status result = checkAnswer(std::span(answer).first(3), devAddr, what); !result.ok())
-                return result;
-            std::copy(answer.begin() + 3, answer.end(), bytes.begin());
-            return Status::success();
+            return bus.readPiece(devAddr, address, bytes);
         });
     }
 
@@ -438,14 +412,14 @@ private:
         return status;
     }
 
-    // The answer bytes of a transaction's bytes out: device address, memory
-    // address, data.
-    static Status checkAnswer(std::span<const uint8_t> answer, uint8_t devAddr, const std::string& what)
+    // Transactions of one batch of commands each, with an answer byte per
+    // byte sent that holds its acknowledge bit.
+    BatchedTransactions<I2cCommands> transactions(Adapter& adapter)
     {
-        std::vector<bool> acked;
-        for (uint8_t byte : answer)
-            acked.push_back(I2cCommands::acknowledged(byte));
-        return checkAcknowledges(acked, devAddr, what);
+        return {[this, &adapter](I2cCommands& commands, std::vector<uint8_t>& answer, const std::string& what) {
+                    return exchange(adapter, commands, answer, what);
+                },
+                &I2cCommands::acknowledged};
     }
 
     const unsigned m_pageSize;
