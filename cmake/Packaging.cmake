@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-# What `cmake --install` puts where, and the Debian package `cpack -G DEB`
-# makes of it. Included after the targets exist.
+# What `cmake --install` puts where; debian/ packages all of it. Included
+# after the targets exist.
 
 # Our two libraries live in a directory of their own: libTarvik_Driver.so
 # stands in for the adapter maker's library and must not shadow a real one
@@ -34,8 +34,11 @@ install(TARGETS zemlo Tarvik_Driver LIBRARY DESTINATION ${POMVALE_INSTALL_PRIVAT
 install(FILES packaging/${POMVALE_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${_pomvale_generated}/${POMVALE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${_pomvale_generated}/pomvale.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${_pomvale_generated}/copyright ${_pomvale_generated}/changelog.gz
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+option(POMVALE_INSTALL_COPYRIGHT_AND_CHANGELOG
+       "Install debian/copyright and the changelog into the doc directory (debian/rules leaves that to debhelper)" ON)
+if(POMVALE_INSTALL_COPYRIGHT_AND_CHANGELOG)
+    install(FILES debian/copyright ${_pomvale_generated}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 foreach(size 16 24 32 48 256)
     install(FILES pomvale/icons/pomvale-${size}.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
@@ -44,29 +47,3 @@ endforeach()
 install(FILES pomvale/icons/pomvale.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         RENAME ${POMVALE_APP_ID}.svg)
-
-set(CPACK_PACKAGE_NAME pomvale)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "pomvale developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "bench utility for a USB-to-I2C adapter with a 24C02 EEPROM")
-set(CPACK_PACKAGE_DESCRIPTION [[
-pomvale opens a USB-to-I2C adapter and reads and writes the 24C02 EEPROM
-behind it, once or in repeated batches, logging every step in a window
-whose contents can be saved to a file. It comes with a stand-in adapter
-driver, libTarvik_Driver.so, which simulates an adapter by default.]])
-set(CPACK_PACKAGE_CONTACT "pomvale maintainers <maintainers@users.noreply.c-seed-b2f36379.example>")
-set(CPACK_STRIP_FILES ON)
-# CPack's DEB generator gives every package with a shared library in usr/lib
-# or one directory below it postinst and postrm scripts that run ldconfig, and
-# has no setting to leave them out. Ours sit in usr/lib/pomvale, found through
-# the program's run path and not the loader's cache, so ldconfig has nothing to
-# do there; this script rebuilds the package without those two scripts.
-set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebWithoutLdconfig.cmake)
-
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends on the Qt, C++ and C runtime packages the installed binaries link.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-
-include(CPack)

@@ -1,19 +1,20 @@
 # SPDX-License-Identifier: MIT
 # The files that describe a release: the manual page, the AppStream metainfo,
-# and the Debian copyright file and changelog. packaging/changelog, in Debian's
-# changelog format, is the one record of the releases: the metainfo's release
-# list and the manual page's version and date come from it. Everything lands
-# in ${_pomvale_generated}; the gzipped files are built with the programs.
+# and the Debian copyright file and changelog. debian/changelog is the one
+# record of the releases: the metainfo's release list and the manual page's
+# version and date come from it. Everything lands in ${_pomvale_generated};
+# the gzipped files are built with the programs. debian/copyright is checked
+# (a test) against the copyright file made here from LICENSE.
 
 set(_pomvale_generated ${CMAKE_CURRENT_BINARY_DIR}/packaging)
 set(POMVALE_HOMEPAGE "https://pomvale.c-seed-b2f36379.example" CACHE STRING
     "The project's home page; the AppStream metainfo links it and the screenshot below it")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    ${PROJECT_SOURCE_DIR}/packaging/changelog ${PROJECT_SOURCE_DIR}/LICENSE)
+    ${PROJECT_SOURCE_DIR}/debian/changelog ${PROJECT_SOURCE_DIR}/LICENSE)
 
 # Each entry starts "pomvale (VERSION) ..." and ends with its trailer
 # " -- NAME <ADDRESS>  Tue, 22 Dec 2026 03:00:00 +0000", newest first.
-file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog _pomvale_changelog REGEX "^pomvale \\(|^ -- ")
+file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog _pomvale_changelog REGEX "^pomvale \\(|^ -- ")
 set(_pomvale_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
 set(POMVALE_RELEASES_XML "")
 unset(POMVALE_RELEASE_DATE)
@@ -27,7 +28,7 @@ foreach(_line IN LISTS _pomvale_changelog)
         set(_year ${CMAKE_MATCH_3})
         list(FIND _pomvale_months ${CMAKE_MATCH_2} _month)
         if(_month LESS 0)
-            message(FATAL_ERROR "packaging/changelog: no month in '${_line}'")
+            message(FATAL_ERROR "debian/changelog: no month in '${_line}'")
         endif()
         math(EXPR _month "${_month} + 1")
         string(LENGTH "${_day}" _length)
@@ -40,7 +41,7 @@ foreach(_line IN LISTS _pomvale_changelog)
         if(NOT DEFINED POMVALE_RELEASE_DATE)
             set(POMVALE_RELEASE_DATE ${_year}-${_month}-${_day})
             if(NOT _pomvale_entry_version STREQUAL PROJECT_VERSION)
-                message(FATAL_ERROR "packaging/changelog's latest entry is ${_pomvale_entry_version}, "
+                message(FATAL_ERROR "debian/changelog's latest entry is ${_pomvale_entry_version}, "
                                     "but the project's version is ${PROJECT_VERSION}: add an entry for it")
             endif()
         endif()
@@ -51,7 +52,7 @@ foreach(_line IN LISTS _pomvale_changelog)
     endif()
 endforeach()
 if(NOT DEFINED POMVALE_RELEASE_DATE)
-    message(FATAL_ERROR "packaging/changelog holds no complete entry")
+    message(FATAL_ERROR "debian/changelog holds no complete entry")
 endif()
 
 # The screenshot's size, from its PNG header (the IHDR chunk at byte 12, then
@@ -70,9 +71,10 @@ math(EXPR POMVALE_SCREENSHOT_HEIGHT "0x${_height}")
 configure_file(${PROJECT_SOURCE_DIR}/packaging/${POMVALE_APP_ID}.metainfo.xml.in
                ${_pomvale_generated}/${POMVALE_APP_ID}.metainfo.xml @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/docs/pomvale.1.in ${_pomvale_generated}/pomvale.1 @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog ${_pomvale_generated}/changelog COPYONLY)
+configure_file(${PROJECT_SOURCE_DIR}/debian/changelog ${_pomvale_generated}/changelog COPYONLY)
 
-# Debian's machine-readable copyright format, with LICENSE's own text.
+# Debian's machine-readable copyright format, with LICENSE's own text: what
+# debian/copyright must say.
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE _pomvale_license)
 if(NOT _pomvale_license MATCHES "Copyright \\(c\\) ([^\n]+)\n+(Permission is hereby granted.*)$")
     message(FATAL_ERROR "LICENSE is not the MIT licence text this build expects")
@@ -117,15 +119,11 @@ add_custom_target(pomvale_release_files ALL DEPENDS ${_pomvale_gzipped})
 
 if(BUILD_TESTING)
     # The manual page as lintian checks it: any message from groff fails.
-    find_program(MAN_EXECUTABLE man)
-    if(MAN_EXECUTABLE)
-        add_test(NAME manpage_renders_without_warnings
-            COMMAND sh -c [[out=$(MANROFFSEQ= MANWIDTH=80 "$1" --warnings -E UTF-8 -l -Tutf8 -Z "$2" 2>&1 >/dev/null) && [ -z "$out" ] || { printf '%s\n' "$out"; exit 1; }]]
-                    sh ${MAN_EXECUTABLE} ${_pomvale_generated}/pomvale.1.gz)
-        set_tests_properties(manpage_renders_without_warnings PROPERTIES ENVIRONMENT LC_ALL=C.UTF-8)
-    else()
-        add_test(NAME manpage_renders_without_warnings
-            COMMAND sh -c "echo 'man (man-db) is not installed: tools/setup test installs it'; exit 77")
-        set_tests_properties(manpage_renders_without_warnings PROPERTIES SKIP_RETURN_CODE 77)
-    endif()
+    add_test(NAME manpage_renders_without_warnings
+             COMMAND ${PROJECT_SOURCE_DIR}/tools/manpage-check ${_pomvale_generated}/pomvale.1.gz)
+    set_tests_properties(manpage_renders_without_warnings PROPERTIES SKIP_RETURN_CODE 77)
+    # debian/copyright is written by hand; it must carry LICENSE's terms and
+    # the years of the releases in debian/changelog.
+    add_test(NAME debian_copyright_matches_license
+             COMMAND diff -u ${_pomvale_generated}/copyright ${PROJECT_SOURCE_DIR}/debian/copyright)
 endif()

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <initializer_list>
 #include <utility>
 
@@ -79,7 +80,9 @@ private:
     void link(const QString& name, const QString& target)
     {
         QDir().mkpath(QString::fromLocal8Bit(path("bus/i2c/devices")));
-        ::symlink(QByteArray("../../../" + target.toLocal8Bit()), path("bus/i2c/devices/" + name));
+        // A tree without the link would test discovery on a bus that is not there.
+        QVERIFY2(::symlink(QByteArray("../../../" + target.toLocal8Bit()), path("bus/i2c/devices/" + name)) == 0,
+                 qPrintable("symlink " + name + ": " + qt_error_string(errno)));
     }
 
     QTemporaryDir m_dir;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Preloaded into the installed program by tools/package-smoke, which builds
-// it; never part of the package. From inside the running program it prints
+// Preloaded into the installed program by the autopkgtest program-starts,
+// which builds it; never part of the package. From inside the running
+// program it prints
 //   library: <path>   for each of our libraries the loader picked,
 //   log: <line>       the log window's first line, once it is there,
 // and then ends the program through its event loop, as closing it would.
