@@ -36,9 +36,10 @@ using namespace mpsse;
 
 namespace {
 
-// Bytes per write transaction (a power of two for forEachPage): a page of
-// the biggest 24C-series chips that have one memory-address byte, and an
-// answer that stays far below the chips' smallest buffer (1 KiB).
+// Bytes per write transaction (a power of two for forEachPage; the page
+// size may make them fewer): an answer of at most 66 bytes, which stays far
+// below the chips' smallest buffer (1 KiB), so the engine never stalls on a
+// full buffer while the host is still sending.
 constexpr unsigned kMaxWritePiece = 64;
 // Bytes per read transaction, for the same reason.
 constexpr size_t kMaxReadPiece = 64;
