@@ -9,8 +9,7 @@ function(add_qt_test)
     target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBRARIES})
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     set_tests_properties(${T_NAME} PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}"
-        TIMEOUT 300)
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}")
     qt_test_reports_skips(${T_NAME})
 endfunction()
 

@@ -40,8 +40,7 @@ CpomvaleDlg::CpomvaleDlg(QWidget *parent)
     connect(&m_scheduler, &CRepeatScheduler::closeDue, this, &QWidget::close);
     for (int size : {16, 24, 32, 48})
         m_hMainIcon.addFile(QStringLiteral(":/pomvale/icons/pomvale-%1.png").arg(size));
-    // The program's one log. It outlives the dialog: nothing destroys it.
-    m_pLog = new CMsgLog;
+    m_pLog = CreateProgramLog();
 
     setWindowTitle(QStringLiteral("POMVALE"));
     setProperty("controlId", int(IDD));
@@ -67,8 +66,9 @@ CpomvaleDlg::CpomvaleDlg(QWidget *parent)
     // No button of the dialog is its default (see keyPressEvent).
     ok->setAutoDefault(false);
     cancel->setAutoDefault(false);
-    connect(ok, &QPushButton::clicked, this, &CpomvaleDlg::OnOK);
-    connect(cancel, &QPushButton::clicked, this, &CpomvaleDlg::OnCancel);
+    // Commands wait for a running batch, by whatever route they come.
+    connect(ok, &QPushButton::clicked, this, [this] { m_scheduler.RunCommand([this] { OnOK(); }); });
+    connect(cancel, &QPushButton::clicked, this, [this] { m_scheduler.RunCommand([this] { OnCancel(); }); });
     auto *row = new QHBoxLayout;
     row->setSpacing(fontMetrics().horizontalAdvance(QLatin1Char(' ')));
     row->addStretch();
@@ -105,6 +105,14 @@ CpomvaleDlg::CpomvaleDlg(QWidget *parent)
 
 CpomvaleDlg::~CpomvaleDlg() = default;
 
+// The program's one log. It outlives the dialog: nothing destroys it. Made
+// here and nowhere else, never inlined, so that the sanitizer run's leak
+// suppression (.ci/lsan.supp) can name exactly this allocation.
+[[gnu::noinline]] CMsgLog *CpomvaleDlg::CreateProgramLog()
+{
+    return new CMsgLog;
+}
+
 int CpomvaleDlg::exec()
 {
     // The program's only window besides its own log window, so a modal run
@@ -135,7 +143,8 @@ QPushButton *CpomvaleDlg::addCommandButton(ControlId id, const char *caption, QR
     case IDC_SCAN_OPEN_DEVICE: handler = &CDeviceCommands::OnScanOpenDevice; break;
     default: break;
     }
-    connect(button, &QPushButton::clicked, this, [this, handler] { (m_commands.*handler)(); });
+    connect(button, &QPushButton::clicked, this,
+            [this, handler] { m_scheduler.RunCommand([this, handler] { (m_commands.*handler)(); }); });
     return button;
 }
 

@@ -61,6 +61,7 @@ protected:
 private:
     friend void LogLine(CString strLine);
 
+    static CMsgLog *CreateProgramLog();
     bool OnInitDialog();
     void ActivateOnceOwnedWindowsShown();
     QPushButton *addCommandButton(ControlId id, const char *caption, QRect geometry);

@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include <utility>
+
 CRepeatScheduler::CRepeatScheduler(TickHandler onTick, QObject *parent)
     : QObject(parent)
     , m_onTick(std::move(onTick))
@@ -50,6 +52,14 @@ void CRepeatScheduler::Pause(int ms)
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
+void CRepeatScheduler::RunCommand(std::function<void()> command)
+{
+    if (m_inHandler)
+        m_commandsAfterHandler.push_back(std::move(command));
+    else
+        command();
+}
+
 bool CRepeatScheduler::DeferClose()
 {
     if (!m_inTick)
@@ -76,9 +86,14 @@ void CRepeatScheduler::RunTick(unsigned id)
     t.catchUpDue = false;    // this is the one tick
     t.sinceArmed.start();
     m_inTick = true;
+    m_inHandler = true;
     m_onTick(id);
-    // Rule 2: the input held back during the tick is handled now, before
-    // anything else is scheduled.
+    m_inHandler = false;
+    // Rule 2: the commands that came during the tick, and then the input
+    // held back meanwhile, are handled now, before anything else is
+    // scheduled.
+    for (const auto &command : std::exchange(m_commandsAfterHandler, {}))
+        command();
     QCoreApplication::processEvents();
     m_inTick = false;
     emit tickFinished(id);

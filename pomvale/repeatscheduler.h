@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 // Runs the commands' window timers and pauses on the GUI thread's event loop.
 //
@@ -16,10 +17,13 @@
 // These rules keep that safe:
 //  1. Ticks never nest. A timer event that comes while a tick runs (from a
 //     pause's nested loop) is dropped; Qt's timer simply comes again.
-//  2. User input waits for the tick. Pauses handle no user input; what was
+//  2. Commands wait for the tick. Pauses handle no user input; what was
 //     held back is handled at the end of the tick, inside it, so a command
 //     pressed during a batch stops the repeat mode before another tick can
-//     begin.
+//     begin. A command can also come by a route that is not user input (an
+//     accessibility client's "press" action arrives over D-Bus, and clicks
+//     the button from a timer): it is handed to RunCommand, which keeps it
+//     for the same moment, just before the held-back input.
 //  3. Closing waits for the tick. A close asked for while a tick runs is
 //     remembered (DeferClose) and closeDue() is emitted once the tick is
 //     over; closing in the middle of a batch would destroy what it runs on.
@@ -52,6 +56,11 @@ public:
 
     // Waits `ms` with the event loop turning but no user input handled.
     void Pause(int ms);
+
+    // Runs a command now, or, while a tick's handler runs, once the handler
+    // has returned (rule 2). Commands kept that way run in the order they
+    // came.
+    void RunCommand(std::function<void()> command);
 
     // True while a tick runs, including the handling of the input held
     // back during it.
@@ -86,5 +95,7 @@ private:
     TickHandler m_onTick;
     std::map<unsigned, Timer> m_timers;
     bool m_inTick = false;         // rule 1 and 2: a tick runs
+    bool m_inHandler = false;      // rule 2: the tick's handler runs
+    std::vector<std::function<void()>> m_commandsAfterHandler; // rule 2
     bool m_closeAfterTick = false; // rule 3: a close waits for it
 };

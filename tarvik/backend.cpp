@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace tarvik {
@@ -84,6 +85,14 @@ unsigned pageSizeFromEnvironment()
         return kDefaultPageSize;
     }
     return unsigned(*value);
+}
+
+void setBoardStrings(QXI_BoardInfo& info, std::string_view product, std::string_view serial)
+{
+    const std::string shownProduct = withControlsEscaped(product);
+    std::snprintf(info.productName, sizeof info.productName, "%s", shownProduct.c_str());
+    const std::string shownSerial = withControlsEscaped(serial);
+    std::memcpy(info.serialNumber, shownSerial.data(), std::min(shownSerial.size(), sizeof info.serialNumber));
 }
 
 void setFirmwareVersion(QXI_BoardInfo& info, uint16_t release)

@@ -23,6 +23,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvik {
@@ -102,6 +103,15 @@ std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 inline constexpr unsigned kDefaultPageSize = 8; // a 24C02's
 inline constexpr unsigned kMaxPageSize = 256;
 unsigned pageSizeFromEnvironment();
+
+// Fills the product name and the serial number of the board information
+// from what the adapter says of itself (its USB product and serial strings,
+// say): outside input, so every control character in it is escaped
+// (withControlsEscaped) and cannot break or plant a line in a log; printable
+// text stays as it is. Each is cut to its field; the product name keeps its
+// terminating zero byte. Every backend of an adapter that names itself uses
+// this.
+void setBoardStrings(QXI_BoardInfo& info, std::string_view product, std::string_view serial);
 
 // A USB release number (bcdDevice) JJMN as the firmware version VJJ.M.N,
 // the USB way of writing it: 0x0123 is V1.2.3, 0x1004 is V10.0.4.

@@ -43,6 +43,9 @@ std::optional<int64_t> wholeNumber(std::string_view text, int64_t min, int64_t m
     const auto [stop, ec] = std::from_chars(text.data(), end, value);
     if (text.empty() || ec != std::errc() || stop != end || value < min || value > max)
         return std::nullopt;
+    // from_chars takes "-0" for 0; a '-' belongs only to a negative value.
+    if (value == 0 && text.front() == '-')
+        return std::nullopt;
     return value;
 }
 

@@ -6,7 +6,8 @@
 //    unset. A file name (TARVIK_SIM_EEPROM) is the exception: it is taken as
 //    it is, since blanks may be part of a name.
 //  - A number is written in decimal, with a leading '-' where negative values
-//    are allowed, and nothing else: no '+', no hexadecimal, no fraction.
+//    are allowed (on a negative value only: never "-0"), and nothing else: no
+//    '+', no hexadecimal, no fraction.
 //  - A diagnostic shows a value as the variable gave it, between double
 //    quotes, with every byte that is not printable text escaped (see
 //    printable()), so that the line stays one line whatever the value holds.

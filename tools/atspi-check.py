@@ -106,6 +106,26 @@ def main():
         if "Initialize device sucessfully!" not in joined:
             fail("no text-inserted event with the appended line (got %r)" % joined[-200:])
         print("text-inserted events: %d, the appended lines among them" % len(inserted))
+
+        # A command pressed over the bus while a repeat-mode batch runs waits
+        # for the batch's end, and stops the mode before another batch.
+        def button(name):
+            found = find(app, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == name)
+            if found is None:
+                fail("no button %r" % name)
+            return found.queryAction()
+        before = len(text.getText(0, -1).split("\n"))
+        new_lines = lambda: text.getText(0, -1).split("\n")[before:]
+        button("WriteRead Multiple").doAction(0)  # the '&' marks a mnemonic
+        wait_for("the first batch", lambda: "Write Data:" in new_lines(), 10)
+        button("Write Once").doAction(0)
+        wait_for("Write Once's bytes", lambda: "00 03 06 09 0C 0F 12 15 " in new_lines(), 15)
+        time.sleep(2.5)  # a further batch would have begun by now
+        pair = ["Write Data:", "00 01 02 03 04 05 06 07 ", "Read Data:", "00 01 02 03 04 05 06 07 "]
+        expected = pair * 5 + ["Write Data:", "00 03 06 09 0C 0F 12 15 "]
+        if new_lines() != expected:
+            fail("Write Once pressed during a batch: log lines %r" % new_lines())
+        print("Write Once pressed during a batch ran after it and stopped the repeat mode")
         print("PASSED")
     finally:
         app_process.terminate()

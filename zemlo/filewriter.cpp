@@ -1,144 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "filewriter.h"
 
-#include <QRandomGenerator>
+#include "atomicfile.h"
 
 #include <cerrno>
-#include <climits>
-#include <cstddef>
+#include <string_view>
+#include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
 namespace FileWriter {
 
 namespace {
-
 constexpr mode_t kNewFileMode = 0666;   // less the umask, as for any new file
 constexpr mode_t kKeptModeBits = 0777;  // never set-user-ID, set-group-ID or sticky
-constexpr int kTemporaryNameAttempts = 100;
-
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-
-    bool isOpen() const { return m_fd >= 0; }
-    int get() const { return m_fd; }
-
-    // Closes now: 0, or the cause of a failed close (some file systems report
-    // a failed write only here).
-    int close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int m_fd;
-};
-
-// Writes every byte of the pieces and then of `tail`, in as few calls as the
-// system allows: 0, or the cause of the failure. A short count is continued,
-// so a write that stops part-way ends in the error that stopped it (EFBIG,
-// ENOSPC).
-int writeAll(int fd, std::span<const QByteArrayView> pieces, QByteArrayView tail)
-{
-    const std::size_t count = pieces.size() + 1;
-    const auto piece = [&](std::size_t i) { return i < pieces.size() ? pieces[i] : tail; };
-    std::size_t index = 0;   // the first byte not yet written: piece(index)[offset]
-    qsizetype offset = 0;
-    iovec batch[IOV_MAX];
-    for (;;) {
-        int used = 0;
-        for (std::size_t i = index; i < count && used < IOV_MAX; ++i) {
-            const QByteArrayView bytes = piece(i).sliced(i == index ? offset : 0);
-            if (!bytes.isEmpty())
-                batch[used++] = {const_cast<char *>(bytes.data()), std::size_t(bytes.size())};
-        }
-        if (used == 0)
-            return 0;
-        const ssize_t written = ::writev(fd, batch, used);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (written == 0)
-            return EIO;
-        for (auto left = std::size_t(written); left > 0;) {
-            const auto rest = std::size_t(piece(index).size() - offset);
-            if (left < rest) {
-                offset += qsizetype(left);
-                left = 0;
-            } else {
-                left -= rest;
-                ++index;
-                offset = 0;
-            }
-        }
-    }
-}
-
-// Writes and closes, with the content on disk before the call returns.
-int writeAndClose(Descriptor &file, std::span<const QByteArrayView> pieces, QByteArrayView tail)
-{
-    int cause = writeAll(file.get(), pieces, tail);
-    if (cause == 0 && ::fdatasync(file.get()) != 0)
-        cause = errno;
-    const int closed = file.close();
-    return cause != 0 ? cause : closed;
-}
-
-// A new file beside `name`, under a name of its own: O_EXCL never opens an
-// existing entry, nor one through a link. -1 with errno set on failure.
-int createTemporary(const CString &name, mode_t mode, CString &temporaryName)
-{
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-        temporaryName = name + '.';
-        for (int k = 0; k < 6; ++k)
-            temporaryName += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
-        const int fd = ::open(temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
-// The file `name` itself, truncated and written. O_NOFOLLOW refuses a link
-// put there meanwhile and O_NONBLOCK keeps a FIFO from blocking the open; the
-// file is truncated only once it is known to be a regular file. `refused` is
-// the cause reported for anything else there.
-Outcome writeInPlace(const CString &name, std::span<const QByteArrayView> pieces, QByteArrayView tail,
-                     int refused)
-{
-    Descriptor file(::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file.isOpen())
-        return {false, Step::Open, errno};
-    struct stat opened{};
-    if (::fstat(file.get(), &opened) != 0)
-        return {false, Step::Open, errno};
-    if (!S_ISREG(opened.st_mode))
-        return {false, Step::Open, refused};
-    // O_NONBLOCK has no effect on a regular file; it can stay.
-    if (::ftruncate(file.get(), 0) != 0)
-        return {false, Step::Open, errno};
-    if (const int cause = writeAndClose(file, pieces, tail); cause != 0)
-        return {false, Step::Write, cause};
-    return {};
-}
-
 } // namespace
 
 Outcome WriteFile(const CString &name, std::span<const QByteArrayView> pieces, QByteArrayView tail)
@@ -147,32 +22,24 @@ Outcome WriteFile(const CString &name, std::span<const QByteArrayView> pieces, Q
     const bool exists = ::lstat(name.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode))
         return {false, Step::Open, EISDIR};
+
+    AtomicFile::Policy policy;
+    policy.createMode = kNewFileMode;
     // A regular file's permissions carry over to the file that replaces it.
-    const bool earlierFile = exists && S_ISREG(existing.st_mode);
-    const mode_t mode = earlierFile ? existing.st_mode & kKeptModeBits : kNewFileMode;
+    if (exists && S_ISREG(existing.st_mode))
+        policy.exactMode = existing.st_mode & kKeptModeBits;
+    policy.inPlaceWhereDirectoryRefuses = true;
 
-    CString temporaryName;
-    Descriptor file(createTemporary(name, mode, temporaryName));
-    if (!file.isOpen()) {
-        const int cause = errno;
-        // A directory the user may not add to can still hold a file of the
-        // name that the user may write.
-        if (cause == EACCES && earlierFile)
-            return writeInPlace(name, pieces, tail, cause);
-        return {false, Step::Open, cause};
-    }
-    if (earlierFile)
-        (void)::fchmod(file.get(), mode);   // the umask narrowed them at creation
+    std::vector<std::string_view> content;
+    content.reserve(pieces.size() + 1);
+    for (const QByteArrayView piece : pieces)
+        content.emplace_back(piece.data(), std::size_t(piece.size()));
+    content.emplace_back(tail.data(), std::size_t(tail.size()));
 
-    int cause = writeAndClose(file, pieces, tail);
-    // rename() replaces the entry `name` itself, whatever it is or points to.
-    if (cause == 0 && ::rename(temporaryName.c_str(), name.c_str()) != 0)
-        cause = errno;
-    if (cause != 0) {
-        ::unlink(temporaryName.c_str());
-        return {false, Step::Write, cause};
-    }
-    return {};
+    const AtomicFile::Outcome outcome = AtomicFile::Replace(name, content, policy);
+    if (outcome.ok)
+        return {};
+    return {false, outcome.failedAt == AtomicFile::Step::Create ? Step::Open : Step::Write, outcome.cause};
 }
 
 } // namespace FileWriter

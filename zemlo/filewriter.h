@@ -11,11 +11,13 @@
 //
 // The entry of that name is what gets written, never what it points to: a
 // symbolic link (dangling or not) or any other non-directory entry there is
-// replaced by the new file, never followed. The new content goes into a
-// temporary file beside it that is renamed over the name once every byte is
-// on disk, so an earlier file survives any failure. Only where the directory
-// refuses new entries is an existing regular file of the name (and nothing
-// else) truncated and written in place, which a failed write leaves cut short.
+// replaced by the new file, never followed. The file is replaced atomically
+// (AtomicFile::Replace), so an earlier file survives any failure, and a save
+// that fails or is killed leaves nothing of the new one. A regular file's
+// permission bits carry over, without set-user-ID, set-group-ID or sticky
+// bits. Only where the directory refuses new entries is an existing regular
+// file of the name (and nothing else) truncated and written in place, which a
+// failed write leaves cut short.
 namespace FileWriter {
 
 enum class Step { Open, Write };

@@ -32,9 +32,11 @@ bool isForbiddenInFileName(char32_t c)
     if (c < 0x20 || c == 0x7F || c == '/')
         return true;
     // C1 controls, the line and paragraph separators and the bidirectional
-    // embeddings, overrides and isolates: each can make a listed name look
-    // like another one or break a terminal's line.
+    // marks, embeddings, overrides and isolates: each can make a listed name
+    // look like another one or break a terminal's line.
     if ((c >= 0x80 && c <= 0x9F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+        return true;
+    if (c == 0x200E || c == 0x200F || c == 0x061C) // left-to-right, right-to-left, Arabic letter mark
         return true;
 #ifdef _WIN32
     switch (c) {

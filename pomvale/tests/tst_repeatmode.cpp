@@ -5,8 +5,9 @@
 #include "pomvaledlg.h"
 #include "systeminput.h"
 
-#include <QApplication>
 #include <QAbstractScrollArea>
+#include <QAccessible>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -29,6 +30,8 @@ private slots:
     void commandDuringBatchStopsBeforeNextBatch();
     void logPaintsDuringBatch();
     void closingDuringBatchWaitsForItsEnd();
+    void accessiblePressDuringBatchWaitsForItsEnd_data();
+    void accessiblePressDuringBatchWaitsForItsEnd();
     void batchesFollowOneAnother();
 
 private:
@@ -141,6 +144,50 @@ void TestRepeatMode::closingDuringBatchWaitsForItsEnd()
     QCOMPARE(m_dlg->exec(), int(CpomvaleDlg::IDCANCEL));
     QCOMPARE(writes, 5); // the batch ran to its end, and no other began
     QCOMPARE(fakeDriver().calls.size(), size_t(10));
+}
+
+void TestRepeatMode::accessiblePressDuringBatchWaitsForItsEnd_data()
+{
+    QTest::addColumn<int>("controlId"); // 0: the page's Cancel
+    QTest::newRow("Write Once") << int(CpomvaleDlg::IDC_WRITE_ONCE);
+    QTest::newRow("Cancel") << 0;
+}
+
+// A screen reader's "press" is no user input: it comes over D-Bus and clicks
+// the button from a timer a moment later, so a pause lets it through. The
+// command still waits for the batch, as a mouse click does. The pauses are
+// long enough for that click to come in the middle of the batch.
+void TestRepeatMode::accessiblePressDuringBatchWaitsForItsEnd()
+{
+    QFETCH(int, controlId);
+    QWidget *target = controlId ? static_cast<QWidget *>(button(controlId))
+                                : m_dlg->findChild<QPushButton *>(QStringLiteral("ButtonCancel"));
+    QVERIFY(target);
+    m_dlg->Commands().SetTiming({5, 60});
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(target);
+    QVERIFY(accessible && accessible->actionInterface());
+
+    QList<bool> shownAtWrite;
+    fakeDriver().onWrite = [&] {
+        shownAtWrite << m_dlg->isVisible();
+        if (shownAtWrite.size() == 1)
+            accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    };
+    m_dlg->Commands().OnWriteReadMultiple();
+    if (!controlId) {
+        QCOMPARE(m_dlg->exec(), int(CpomvaleDlg::IDCANCEL));
+        QCOMPARE(shownAtWrite, QList<bool>(5, true)); // the batch ran to its end, shown
+        QCOMPARE(fakeDriver().calls.size(), size_t(10)); // and no other began
+        return;
+    }
+    // The batch's twenty lines, then the command's two; no second batch.
+    QTRY_COMPARE(logLines().size(), 1 + 20 + 2);
+    QTRY_VERIFY(repeatModeStopped());
+    QCOMPARE(shownAtWrite.size(), 5 + 1);
+    const QStringList lines = logLines();
+    QCOMPARE(lines.mid(17, 4), QStringList({"Write Data:", "00 01 02 03 04 05 06 07 ",
+                                            "Read Data:", "00 01 02 03 04 05 06 07 "}));
+    QCOMPARE(lines.mid(21), QStringList({"Write Data:", "00 03 06 09 0C 0F 12 15 "}));
 }
 
 void TestRepeatMode::batchesFollowOneAnother()

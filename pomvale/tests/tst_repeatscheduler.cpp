@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 // The scheduler on its own, with no window: ticks never nest, a close waits
 // for the tick, and one tick follows a long one at once, unless the timer was
@@ -16,6 +17,7 @@ class TestRepeatScheduler : public QObject
 private slots:
     void ticksNeverNest();
     void closeWaitsForTheTick();
+    void commandsWaitForTheHandler();
     void afterALongTick_data();
     void afterALongTick();
 };
@@ -62,6 +64,34 @@ void TestRepeatScheduler::closeWaitsForTheTick()
     QTRY_VERIFY(order.contains("close due"));
     QCOMPARE(order, QStringList({"close deferred", "tick finished", "close due"}));
     QVERIFY(!scheduler.DeferClose());
+}
+
+// A command that comes while the tick's handler runs, also from a pause's
+// event loop, runs once the handler has returned, in the order they came,
+// before the tick is over; at any other time it runs at once.
+void TestRepeatScheduler::commandsWaitForTheHandler()
+{
+    QStringList order;
+    CRepeatScheduler *self = nullptr;
+    CRepeatScheduler scheduler([&](unsigned) {
+        order << "handler begins";
+        self->RunCommand([&] { order << "command 1"; });
+        QTimer::singleShot(0, self, [&] { self->RunCommand([&] { order << "command 2, from the pause"; }); });
+        self->Pause(5);
+        self->RunCommand([&] {
+            order << "command 3";
+            self->KillTimer(kId);
+        });
+        order << "handler ends";
+    });
+    self = &scheduler;
+    connect(&scheduler, &CRepeatScheduler::tickFinished, this, [&] { order << "tick finished"; });
+    scheduler.RunCommand([&] { order << "command before"; });
+    scheduler.SetTimer(kId, kPeriodMs);
+    QTRY_VERIFY(order.contains("tick finished"));
+    scheduler.RunCommand([&] { order << "command after"; });
+    QCOMPARE(order, QStringList({"command before", "handler begins", "handler ends", "command 1",
+                                 "command 2, from the pause", "command 3", "tick finished", "command after"}));
 }
 
 void TestRepeatScheduler::afterALongTick_data()

@@ -18,6 +18,7 @@
 #include "usb/usb_device.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -208,11 +209,15 @@ private:
     Status drain(Adapter& adapter, const std::string& what)
     {
         uint8_t discarded[kPacketSize];
-        for (int received = 1; received > 0;) {
-            received = 0;
+        const auto deadline = std::chrono::steady_clock::now() + usb::kMaxDrainTime;
+        for (int packets = 0;; ++packets) {
+            if (packets == usb::kMaxDrainPackets || std::chrono::steady_clock::now() >= deadline)
+                // Still unsynced: the next call tries again.
+                return adapter.usb.keptSending(what, packets);
+            int received = 0;
             const int error = libusb_bulk_transfer(adapter.usb.handle, adapter.usb.inEndpoint, discarded, int(sizeof discarded),
                                                    &received, kDrainTimeoutMs);
-            if (error == LIBUSB_ERROR_TIMEOUT)
+            if (error == LIBUSB_ERROR_TIMEOUT || (error == 0 && received == 0))
                 break;
             if (error < 0)
                 return adapter.usb.transferFailure(what, error, "discarding a late answer", kDrainTimeoutMs);

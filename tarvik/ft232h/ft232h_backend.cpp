@@ -46,11 +46,11 @@ constexpr size_t kMaxReadPiece = 64;
 // How long one USB transfer may take, and an answer all told; a call fails
 // at the first that takes longer.
 constexpr unsigned kUsbTimeoutMs = 300;
-// After a failed exchange: how long each read for a late answer to discard
-// may wait, and at most how many reads that gets, so that a chip that keeps
-// sending cannot hold the call.
+// After a failed exchange, how long each read for a late answer to discard
+// may wait; the data of one USB packet (512 bytes, less the modem status) is
+// what one read takes.
 constexpr unsigned kDrainTimeoutMs = 20;
-constexpr int kMaxDrainReads = 8;
+constexpr size_t kPacketData = 510;
 // The chip sends what it has after this many ms even without "send
 // immediate"; 1 keeps a forgotten flush from costing much.
 constexpr unsigned char kLatencyMs = 1;
@@ -383,15 +383,20 @@ private:
 
     // Reads and drops what the chip still had to say after a failed
     // exchange, such as an answer that came after the timeout, so that it
-    // is not taken for the next one's; a bounded number of reads.
+    // is not taken for the next one's: up to a read with nothing but modem
+    // status, or the bound on a chip that keeps sending (usb_device.h).
     Status drain(Adapter& adapter, const std::string& what)
     {
         ftdi_context* ftdi = adapter.ftdi;
         ftdi->usb_read_timeout = int(kDrainTimeoutMs);
-        uint8_t discarded[512];
+        uint8_t discarded[kPacketData];
         Status status = Status::success();
-        int reads = 0;
-        for (; reads < kMaxDrainReads; ++reads) {
+        const auto deadline = std::chrono::steady_clock::now() + usb::kMaxDrainTime;
+        for (int packets = 0;; ++packets) {
+            if (packets == usb::kMaxDrainPackets || std::chrono::steady_clock::now() >= deadline) {
+                status = adapter.usb.keptSending(what, packets);
+                break;
+            }
             const int n = ftdi_read_data(ftdi, discarded, int(sizeof discarded));
             if (n == 0 || n == LIBUSB_ERROR_TIMEOUT)
                 break;
@@ -400,15 +405,12 @@ private:
                 break;
             }
         }
-        if (status.ok() && reads == kMaxDrainReads)
-            status = adapter.usb.failure(what, format("discarding a late answer: the adapter is still sending after "
-                                                      "%d reads (plug it in again)",
-                                                      kMaxDrainReads));
         if (adapter.usb.gone) {
             closeAdapter(adapter);
             return status;
         }
         ftdi->usb_read_timeout = int(kUsbTimeoutMs);
+        // Still unsynced after a failure: the next call tries again.
         adapter.unsynced = !status.ok();
         return status;
     }

@@ -113,13 +113,11 @@ public:
         const std::optional<i2cdev::Sysfs::Description> description = m_sysfs.describe(bus);
         if (!description)
             return Status::failure(format("there is no I2C bus %d (i2cdetect -l lists the buses)", bus));
-        std::snprintf(info.productName, sizeof info.productName, "%s", description->product.c_str());
+        setBoardStrings(info, description->product, description->serial);
         if (const std::optional<uint16_t> release = description->release)
             setFirmwareVersion(info, *release);
         // The kernel reports no hardware revision: the hardware version stays
         // V0.0.0.
-        const std::string& serial = description->serial;
-        std::memcpy(info.serialNumber, serial.data(), std::min(serial.size(), sizeof info.serialNumber));
         return Status::success();
     }
 

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "eeprom_file.h"
 
+#include "atomicfile.h"
 #include "backend.h"
 #include "environment.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
+#include <span>
+#include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,41 +65,6 @@ std::optional<std::string> followLinks(std::string path)
     }
     errno = ELOOP;
     return std::nullopt;
-}
-
-bool writeAll(int fd, const std::vector<uint8_t>& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        done += size_t(n);
-    }
-    return true;
-}
-
-// Creates a new file "target.XXXXXX" beside target, as open() with O_CREAT
-// would (so the umask applies to mode); its name goes to *name.
-int createBeside(const std::string& target, mode_t mode, std::string* name)
-{
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device random;
-    std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        *name = target + ".";
-        for (int i = 0; i < 6; ++i)
-            *name += kLetters[pick(random)];
-        const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
 }
 
 } // namespace
@@ -181,8 +149,8 @@ std::optional<std::vector<uint8_t>> EepromFile::load(size_t size)
     return bytes;
 }
 
-// Writes a temporary file beside the target and renames it over the target,
-// so that a crash or a reader never sees half a file.
+// Replaces the target atomically (AtomicFile::Replace): a crash, a kill or a
+// reader never sees half a file, and a failed save leaves nothing behind.
 bool EepromFile::save(const std::vector<uint8_t>& bytes, std::string* error) const
 {
     if (m_target.empty()) {
@@ -199,33 +167,24 @@ bool EepromFile::save(const std::vector<uint8_t>& bytes, std::string* error) con
         return false;
     }
 
-    std::string temp;
-    const int fd = createBeside(m_target, exists ? 0600 : 0666, &temp);
-    if (fd < 0) {
-        *error = format("cannot create a file beside %s: %s", shownTarget.c_str(), std::strerror(errno));
-        return false;
+    // The file's owner and mode as they are now; another owner is kept only
+    // where the process may set it. Until then, only the process may read it.
+    AtomicFile::Policy policy;
+    policy.createMode = exists ? 0600 : 0666;
+    if (exists) {
+        policy.exactMode = info.st_mode & 07777;
+        if (info.st_uid != ::geteuid() || info.st_gid != ::getegid())
+            policy.owner = std::pair(info.st_uid, info.st_gid);
     }
-    // The file's owner and mode as they are now; the owner first, since a
-    // change of owner clears set-user-ID bits. Another owner is kept only
-    // where the process may set it.
-    if (exists && (info.st_uid != ::geteuid() || info.st_gid != ::getegid()))
-        (void)!::fchown(fd, info.st_uid, info.st_gid);
-    bool ok = (!exists || ::fchmod(fd, info.st_mode & 07777) == 0) && writeAll(fd, bytes)
-              && ::fsync(fd) == 0;
-    int cause = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        cause = errno;
-    }
-    if (ok && std::rename(temp.c_str(), m_target.c_str()) != 0) {
-        ok = false;
-        cause = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        *error = format("cannot save %s: %s", shownTarget.c_str(), std::strerror(cause));
-    }
-    return ok;
+    const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const AtomicFile::Outcome outcome = AtomicFile::Replace(m_target, std::span(&content, 1), policy);
+    if (outcome.ok)
+        return true;
+    if (outcome.failedAt == AtomicFile::Step::Create)
+        *error = format("cannot create a file beside %s: %s", shownTarget.c_str(), std::strerror(outcome.cause));
+    else
+        *error = format("cannot save %s: %s", shownTarget.c_str(), std::strerror(outcome.cause));
+    return false;
 }
 
 } // namespace tarvik

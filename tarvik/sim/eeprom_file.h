@@ -9,10 +9,11 @@
 //  - Opening never blocks: the path is looked at before it is opened, and
 //    opened without waiting (a FIFO put there meanwhile is still refused).
 //  - A symbolic link is followed to its target, and the target is what a
-//    save replaces (atomically, by a temporary file in the target's own
-//    directory renamed over it); the link stays. A save keeps the file's
-//    permission bits (and its owner and group where the process may set
-//    them); a new file gets 0666 less the umask, as any created file does.
+//    save replaces (atomically, by a file in the target's own directory
+//    renamed over it: AtomicFile::Replace); the link stays. A save keeps the
+//    file's permission bits (and its owner and group where the process may
+//    set them); a new file gets 0666 less the umask, as any created file
+//    does.
 
 #include <cstdint>
 #include <optional>

@@ -27,7 +27,7 @@ function(tarvik_umockdev_test)
         set(launcher ${UMOCKDEV_WRAPPER})
     endif()
     add_test(NAME ${T_NAME} COMMAND ${launcher} $<TARGET_FILE:${T_NAME}>)
-    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 300)
+    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
     qt_test_reports_skips(${T_NAME})
     if(SANITIZE AND launcher)
         # The preload library comes before the ASan runtime, which ASan

@@ -24,6 +24,7 @@ void EepromBus::powerUp()
     m_inTransaction = false;
     m_address = -1;
     m_addressAcked = false;
+    m_refused = false;
     m_written.clear();
 }
 
@@ -65,10 +66,11 @@ bool EepromBus::sendByte(uint8_t byte)
         m_readCount = 0;
         return m_addressAcked;
     }
-    if (m_addressAcked && !(m_address & 1)) {
-        // The memory address is always taken; data bytes up to the limit.
-        if (acknowledgedDataBytes >= 0 && m_written.size() > size_t(acknowledgedDataBytes))
+    if (m_addressAcked && !(m_address & 1) && !m_refused) {
+        if (int(m_written.size()) == refusedByte) {
+            m_refused = true;
             return false;
+        }
         m_written.push_back(byte);
         return true;
     }
@@ -94,6 +96,8 @@ void EepromBus::endTransaction()
     std::string entry;
     if (m_address & 1) {
         entry = hexEntry("R%02X:", unsigned(m_readFrom)) + std::to_string(m_readCount);
+    } else if (m_refused) {
+        entry = "!W" + (m_written.empty() ? std::string("?") : hexEntry("%02X", m_written[0]));
     } else if (m_written.empty()) {
         entry = "P";
     } else {
@@ -115,6 +119,7 @@ void EepromBus::endTransaction()
     m_log.push_back(entry);
     m_address = -1;
     m_addressAcked = false;
+    m_refused = false;
     m_written.clear();
 }
 

@@ -37,9 +37,11 @@ public:
     EepromBus();
 
     bool stuckBusy = false; // after its first write the EEPROM never answers again
-    // The EEPROM acknowledges this many data bytes of a write, then no more
-    // (and takes none of the rest); negative: all.
-    int acknowledgedDataBytes = -1;
+    // The byte after an acknowledged write address that the EEPROM does not
+    // acknowledge, in every transaction: 0 the memory address, 1 the first
+    // data byte, and so on; none when negative. It then takes no later byte
+    // of that transaction, and writes nothing.
+    int refusedByte = -1;
 
     // Time passing without traffic, such as a write cycle running out.
     void idle(std::chrono::milliseconds time) { m_now += time; }
@@ -61,7 +63,8 @@ public:
     // "W05:3" wrote 3 bytes at 0x05 (":0" sets the address only), "R05:8"
     // read 8 from 0x05, "P" addressed the chip and nothing more (an
     // acknowledge poll); a leading "-" marks an address not acknowledged,
-    // "@A2" names a device address other than 0xA0; notes of the chip
+    // a leading "!W" and the memory address a write whose refusedByte was
+    // refused, "@A2" names a device address other than 0xA0; notes of the chip
     // model start with "?".
     const std::vector<std::string>& log() const { return m_log; }
     const Eeprom24C02& eeprom() const { return m_eeprom; }
@@ -79,6 +82,7 @@ private:
     int m_address = -1;         // the address byte, -1 before it
     bool m_addressAcked = false;
     std::vector<uint8_t> m_written; // after a write address: memory address, data
+    bool m_refused = false;     // refusedByte came: nothing more is taken
     uint8_t m_pointer = 0;      // the EEPROM's address counter
     int m_readFrom = -1;        // where this transaction's reading began
     size_t m_readCount = 0;

@@ -43,6 +43,12 @@ void EmulatedUsbDevice::answerLate(int count)
     m_lateAnswers = count;
 }
 
+void EmulatedUsbDevice::keepSending(bool sending)
+{
+    std::lock_guard lock(m_mutex);
+    m_keepSending = sending;
+}
+
 void EmulatedUsbDevice::claimElsewhere(bool claimed)
 {
     std::lock_guard lock(m_mutex);
@@ -183,6 +189,9 @@ int EmulatedUsbDevice::submit(UMockdevIoctlData* arg)
         urb->actual_length = urb->buffer_length;
         if (m_unplugAfter > 0 && --m_unplugAfter == 0)
             disconnect();
+    } else if (urb->type == USBDEVFS_URB_TYPE_BULK && m_keepSending) {
+        std::memset(bytes, 0, size_t(urb->buffer_length));
+        urb->actual_length = int(std::min(size_t(urb->buffer_length), bulkPacketSize()));
     } else if (urb->type == USBDEVFS_URB_TYPE_BULK) {
         std::optional<std::vector<uint8_t>> answer;
         if (m_lateAnswers == 0)

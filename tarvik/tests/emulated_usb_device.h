@@ -48,6 +48,9 @@ public:
     // The chip answers the next count bulk IN requests only once libusb
     // has given up on them, as a chip that is late would.
     void answerLate(int count);
+    // The chip keeps sending: every bulk IN request gets a packet at once,
+    // whether the chip has anything to say or not.
+    void keepSending(bool sending);
     // Another program has claimed the interfaces.
     void claimElsewhere(bool claimed);
     // Unplugged, every ioctl fails with ENODEV; after packets more bulk OUT
@@ -79,6 +82,8 @@ protected:
         return false;
     }
     virtual void pluggedIn() {}
+    // The size of the chip's bulk packets.
+    virtual size_t bulkPacketSize() const = 0;
 
     std::mutex m_mutex;
 
@@ -98,6 +103,7 @@ private:
     bool m_unplugged = false;
     int m_unplugAfter = 0;
     int m_lateAnswers = 0;
+    bool m_keepSending = false;
     std::deque<UMockdevIoctlData*> m_pending;   // bulk IN waiting for an answer
     std::deque<UMockdevIoctlData*> m_completed; // to be reaped
 };

@@ -55,6 +55,11 @@ private slots:
                                       << qint64(INT32_MIN);
         QTest::newRow("above") << QByteArray("17") << 0ll << 16ll << -999ll;
         QTest::newRow("negative refused") << QByteArray("-1") << 0ll << 16ll << -999ll;
+        // A '-' only on a negative value: "-0" is refused where negatives
+        // are not allowed, and where they are.
+        QTest::newRow("minus zero") << QByteArray("-0") << 0ll << 16ll << -999ll;
+        QTest::newRow("minus zeros") << QByteArray("-00") << 0ll << 16ll << -999ll;
+        QTest::newRow("minus zero, negative allowed") << QByteArray("-0") << -10ll << 10ll << -999ll;
         QTest::newRow("past int32") << QByteArray("2147483648") << qint64(INT32_MIN) << qint64(INT32_MAX) << -999ll;
         QTest::newRow("past int64") << QByteArray("99999999999999999999") << 0ll << 16ll << -999ll;
         QTest::newRow("plus sign") << QByteArray("+2") << 0ll << 16ll << -999ll;
@@ -118,6 +123,37 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QByteArray, shown);
         QCOMPARE(QByteArray::fromStdString(printable(std::string_view(bytes.constData(), size_t(bytes.size())))),
+                 shown);
+    }
+
+    // Outside text shown as text (a USB product string in the board
+    // information): only its control characters are escaped.
+    void escapesOnlyControls_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::newRow("text, quote and backslash kept") << QByteArray("USB \"I2C\" 2.0 C:\\x")
+                                                        << QByteArray("USB \"I2C\" 2.0 C:\\x");
+        QTest::newRow("line break planting a marker") << QByteArray("A\r\n=== RER_x ===")
+                                                      << QByteArray("A\\r\\n=== RER_x ===");
+        QTest::newRow("tab, escape sequence, DEL, NUL") << QByteArray("a\tb\x1b[2J\x7f\0c", 10)
+                                                        << QByteArray("a\\tb\\x1b[2J\\x7f\\x00c");
+        QTest::newRow("UTF-8 kept") << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80")
+                                    << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80");
+        QTest::newRow("U+00A0 kept") << QByteArray("a\xc2\xa0z") << QByteArray("a\xc2\xa0z");
+        QTest::newRow("C1 controls U+0085, U+009B") << QByteArray("a\xc2\x85z\xc2\x9b" "2J")
+                                                    << QByteArray("a\\xc2\\x85z\\xc2\\x9b" "2J");
+        QTest::newRow("not UTF-8") << QByteArray("\x9b" "2J\xff\xe2\x82") << QByteArray("\\x9b" "2J\\xff\\xe2\\x82");
+        QTest::newRow("overlong, surrogate") << QByteArray("\xc0\xaf\xed\xa0\x80")
+                                             << QByteArray("\\xc0\\xaf\\xed\\xa0\\x80");
+    }
+
+    void escapesOnlyControls()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, shown);
+        QCOMPARE(QByteArray::fromStdString(
+                     withControlsEscaped(std::string_view(bytes.constData(), size_t(bytes.size())))),
                  shown);
     }
 };

@@ -287,6 +287,11 @@ public:
     // Where the test bed keeps a path of the faked file system.
     QByteArray real(const QByteArray& path) const { return m_root + path; }
     QByteArray ft260Clock() const { return real(m_ft260Hid + "/clock"); }
+    // An attribute of the FT260's USB device, such as "product".
+    QByteArray ft260Usb(const QByteArray& attribute) const
+    {
+        return real(m_ft260Hid + "/../../" + attribute);
+    }
 
     // Without /dev/i2c-N, as if i2c-dev were not loaded; and back.
     void removeNode(int number)
@@ -468,6 +473,24 @@ private slots:
                  QByteArray("00000000"));
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(info.serialNumber), 12), serial);
         QCOMPARE(QByteArray(info.libraryVersion), QByteArray(TARVIK_DRIVER_VERSION));
+    }
+
+    // The USB strings are the device's to choose: a control character in
+    // them shows escaped, so it cannot break a line of the log or plant one.
+    void escapesControlsInUsbStrings()
+    {
+        Bench& bench = start();
+        for (const auto& [attribute, value] : {std::pair{"product", QByteArray("FT260\r\n=== RER_x ===\x1b[2J\n")},
+                                               std::pair{"serial", QByteArray("S\t1\n")}}) {
+            QFile file(QString::fromLocal8Bit(bench.ft260Usb(attribute)));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(value), value.size());
+        }
+        QXI_BoardInfo info;
+        QCOMPARE(QXI_QueryBoardInfo(0, &info), 0);
+        QCOMPARE(QByteArray(info.productName), QByteArray("FT260\\r\\n=== RER_x ===\\x1b[2J"));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(info.serialNumber), 12),
+                 QByteArray("S\\t1\0\0\0\0\0\0\0\0", 12));
     }
 
     // n bytes written at m land at m to m + n - 1, wrapping from 0xFF to

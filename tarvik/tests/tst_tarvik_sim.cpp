@@ -194,6 +194,8 @@ private slots:
         QTest::newRow("index -1") << QByteArray("write=-1") << QByteArray("\"write=-1\": N must be an adapter index");
         QTest::newRow("index 1.5") << QByteArray("post=1.5") << QByteArray("\"post=1.5\": N must be an adapter index");
         QTest::newRow("count word") << QByteArray("count=none") << QByteArray("\"count=none\": N must be a whole number");
+        QTest::newRow("index -0") << QByteArray("open=-0") << QByteArray("\"open=-0\": N must be an adapter index");
+        QTest::newRow("count -0") << QByteArray("count=-0") << QByteArray("\"count=-0\": N must be a whole number");
         QTest::newRow("count twice") << QByteArray("count=0,count=-1") << QByteArray("count is given twice");
         QTest::newRow("empty entry") << QByteArray("open,,read") << QByteArray("empty entry");
         QTest::newRow("trailing comma") << QByteArray("open,") << QByteArray("empty entry");
@@ -236,6 +238,7 @@ private slots:
         const QByteArray refused = "is not a number from 0 to 16; simulating 1";
         QTest::newRow("seventeen") << QByteArray("17") << 1 << "TARVIK_SIM_ADAPTERS=\"17\" " + refused;
         QTest::newRow("negative") << QByteArray("-1") << 1 << "TARVIK_SIM_ADAPTERS=\"-1\" " + refused;
+        QTest::newRow("minus zero") << QByteArray("-0") << 1 << "TARVIK_SIM_ADAPTERS=\"-0\" " + refused;
         QTest::newRow("word") << QByteArray("two") << 1 << "TARVIK_SIM_ADAPTERS=\"two\" " + refused;
         // Blanks around a value count for nothing, as in every TARVIK_* variable.
         QTest::newRow("blank before") << QByteArray(" 2") << 2 << QByteArray();

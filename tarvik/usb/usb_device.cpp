@@ -131,8 +131,7 @@ Status Device::boardInfo(QXI_BoardInfo& info, const std::string& fallbackProduct
         if (!opened || stringIndex == 0)
             return std::string();
         const int length = libusb_get_string_descriptor_ascii(opened, stringIndex, buffer, sizeof buffer - 1);
-        return length > 0 ? printable(std::string_view(reinterpret_cast<char*>(buffer), size_t(length)))
-                          : std::string();
+        return length > 0 ? std::string(reinterpret_cast<char*>(buffer), size_t(length)) : std::string();
     };
     std::string product = text(descriptor.iProduct);
     const std::string serial = text(descriptor.iSerialNumber);
@@ -141,11 +140,9 @@ Status Device::boardInfo(QXI_BoardInfo& info, const std::string& fallbackProduct
 
     if (withoutBlanks(product).empty())
         product = fallbackProduct;
-    product += suffix;
-    std::snprintf(info.productName, sizeof info.productName, "%s", product.c_str());
+    setBoardStrings(info, product + suffix, serial);
     setFirmwareVersion(info, descriptor.bcdDevice);
     // The chips report no hardware revision: V0.0.0.
-    std::memcpy(info.serialNumber, serial.data(), std::min(serial.size(), sizeof info.serialNumber));
     return Status::success();
 }
 
@@ -158,6 +155,13 @@ Status Device::goneFailure() const
 Status Device::failure(const std::string& what, const std::string& why) const
 {
     return Status::failure(format("%s on the %s failed: %s", what.c_str(), description().c_str(), why.c_str()));
+}
+
+Status Device::keptSending(const std::string& what, int packets) const
+{
+    return failure(what, format("discarding a late answer: the adapter kept sending; gave up after %d packets (at "
+                                "most %d packets or %lld ms are discarded)",
+                                packets, kMaxDrainPackets, static_cast<long long>(kMaxDrainTime.count())));
 }
 
 Status Device::transferFailure(const std::string& what, int error, const char* step, unsigned timeoutMs)

@@ -14,6 +14,7 @@
 #include "backend.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,6 +24,13 @@
 #include <libusb.h>
 
 namespace tarvik::usb {
+
+// After a failed exchange a backend reads and drops what the device still
+// sends; a late answer is a packet or two, and a device that goes on
+// sending is given up on after this many packets or this long, whichever
+// comes first, so that it cannot hold the calling (GUI) thread.
+inline constexpr int kMaxDrainPackets = 64;
+inline constexpr std::chrono::milliseconds kMaxDrainTime{250};
 
 // libusb's text and name for an error, as "Resource busy (LIBUSB_ERROR_BUSY)".
 std::string libusbError(int error);
@@ -75,6 +83,9 @@ struct Device {
     Status goneFailure() const;
     // "<what> on the CH341A on bus 1 port 1 failed: <why>".
     Status failure(const std::string& what, const std::string& why) const;
+    // Draining gave up after packets packets (kMaxDrainPackets,
+    // kMaxDrainTime).
+    Status keptSending(const std::string& what, int packets) const;
     // A failed USB transfer of one step of what: gone (and closed) on
     // LIBUSB_ERROR_NO_DEVICE, the timeout in ms said on LIBUSB_ERROR_TIMEOUT.
     Status transferFailure(const std::string& what, int error, const char* step, unsigned timeoutMs);

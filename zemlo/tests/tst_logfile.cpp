@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "filesizelimit.h"
 #include "logfile.h"
+#include "systemcalls.h"
 #include "unwritabledirectory.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <clocale>
 #include <cstring>
 #include <ctime>
@@ -23,6 +25,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::string_literals;
@@ -160,6 +163,7 @@ private slots:
     void openFailureReportsNoSuccess();
     void writeFailureKeepsEarlierFile_data();
     void writeFailureKeepsEarlierFile();
+    void killedSaveLeavesNothing();
     void entryAtName_data();
     void entryAtName();
     void replacedFileKeepsItsMode_data();
@@ -287,6 +291,11 @@ void TestLogFile::fileName_data()
     QTest::newRow("bidi embedding U+202A") << withMarker("RER_a\xe2\x80\xaaz") << "RER_a_z.txt"s;
     QTest::newRow("bidi override U+202E") << withMarker("RER_gpj.\xe2\x80\xaetxt") << "RER_gpj._txt.txt"s;
     QTest::newRow("U+202F after the overrides kept") << withMarker("RER_a\xe2\x80\xafz") << "RER_a\xe2\x80\xafz.txt"s;
+    QTest::newRow("left-to-right mark U+200E") << withMarker("RER_a\xe2\x80\x8ez") << "RER_a_z.txt"s;
+    QTest::newRow("right-to-left mark U+200F") << withMarker("RER_a\xe2\x80\x8fz") << "RER_a_z.txt"s;
+    QTest::newRow("Arabic letter mark U+061C") << withMarker("RER_x\xd8\x9cy\xe2\x80\x8ez") << "RER_x_y_z.txt"s;
+    QTest::newRow("U+200D and U+061B kept") << withMarker("RER_a\xe2\x80\x8d\xd8\x9bz")
+                                            << "RER_a\xe2\x80\x8d\xd8\x9bz.txt"s;
     QTest::newRow("bidi isolate U+2066") << withMarker("RER_a\xe2\x81\xa6z") << "RER_a_z.txt"s;
     QTest::newRow("bidi isolate end U+2069") << withMarker("RER_a\xe2\x81\xa9z") << "RER_a_z.txt"s;
     QTest::newRow("U+2065 and U+206A kept") << withMarker("RER_a\xe2\x81\xa5\xe2\x81\xaaz")
@@ -337,11 +346,12 @@ void TestLogFile::fileName()
 // directory that Qt can name without loss.
 void TestLogFile::fileNameIsAlwaysPlain()
 {
-    const std::array<CString, 24> pieces{"=== RER_", "===", " ", "/", "..", "\\", "\0"s, "\r\n", "\x7f",
+    const std::array<CString, 26> pieces{"=== RER_", "===", " ", "/", "..", "\\", "\0"s, "\r\n", "\x7f",
                                          "\xe9", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
                                          "\xe2\x82", "\xc0\xaf", "\xe0\x80\xaf", "\xf0\x80\x80\xaf",
                                          "\xf4\x90\x80\x80", "a", CString(120, 'b'), "\xc2\x9b",
-                                         "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xae"};
+                                         "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xae",
+                                         "\xe2\x80\x8f", "\xd8\x9c"};
     std::mt19937 random(20230614);
     std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
     std::uniform_int_distribution<int> count(0, 30);
@@ -366,7 +376,8 @@ void TestLogFile::fileNameIsAlwaysPlain()
                               [](QChar c) {
                                   const char16_t u = c.unicode();
                                   return (u >= 0x80 && u <= 0x9F) || (u >= 0x2028 && u <= 0x202E)
-                                         || (u >= 0x2066 && u <= 0x2069);
+                                         || (u >= 0x2066 && u <= 0x2069) || u == 0x200E || u == 0x200F
+                                         || u == 0x061C;
                               }),
                  context);
     }
@@ -478,6 +489,29 @@ void TestLogFile::writeFailureKeepsEarlierFile()
     }
 
     QVERIFY(!result.ok);
+    QCOMPARE(readFile(name), earlier);
+    QCOMPARE(directoryListing(), printable(name));
+}
+
+// A save killed while it writes (the program killed during the save of a long
+// log) leaves the earlier file as it was, and nothing beside it.
+void TestLogFile::killedSaveLeavesNothing()
+{
+    const CString name = "RER_x.txt";
+    const CString earlier = "earlier file";
+    writeFile(name, earlier);
+    const CString log = withMarker("RER_x") + "\r\n" + CString(100000, 'x');
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        SystemCalls::Recorder recorder;
+        recorder.killAt("write");
+        LogFile::Save(log, kSaveTime);
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the save was killed");
     QCOMPARE(readFile(name), earlier);
     QCOMPARE(directoryListing(), printable(name));
 }

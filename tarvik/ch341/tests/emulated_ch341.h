@@ -48,6 +48,7 @@ private:
     bool bulkOut(uint8_t endpoint, std::span<const uint8_t> bytes) override;
     std::optional<std::vector<uint8_t>> bulkIn(uint8_t endpoint, size_t max) override;
     void pluggedIn() override { m_chip.powerUp(); }
+    size_t bulkPacketSize() const override { return kPacketSize; }
 
     Ch341Chip m_chip;
 };

@@ -104,6 +104,21 @@ private slots:
         }
     }
 
+    // The USB strings are the device's to choose: a control character in
+    // them shows escaped, so it cannot break a line of the log or plant one.
+    void escapesControlsInItsStrings()
+    {
+        start(false);
+        m_bench->addAdapter({"1-1", 1, 2, kProductId, 0x0304, "USB-I2C\r\n=== RER_x ===\x1b[2J", "S\n1"});
+        QCOMPARE(QXI_CountDevices(1), 1);
+        QXI_BoardInfo info;
+        std::memset(&info, 0x55, sizeof info);
+        QCOMPARE(QXI_QueryBoardInfo(0, &info), 0);
+        QCOMPARE(QByteArray(info.productName), QByteArray("USB-I2C\\r\\n=== RER_x ===\\x1b[2J"));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(info.serialNumber), 12),
+                 QByteArray("S\\n1\0\0\0\0\0\0\0\0", 12));
+    }
+
     void saysWhenThereIsNone()
     {
         start(false);
@@ -286,6 +301,48 @@ private slots:
         QCOMPARE(output, QByteArray());
     }
 
+    // A byte after the device address that the EEPROM does not acknowledge
+    // fails the call with a line naming it, in a write's memory address or
+    // any of its data bytes (the last one too) and in the memory address of
+    // a read; nothing is written. The next call works.
+    void failsWhenAByteIsRefused_data()
+    {
+        QTest::addColumn<bool>("write");
+        QTest::addColumn<int>("refusedByte");
+        QTest::addColumn<QByteArray>("what");
+        QTest::newRow("write, memory address") << true << 0 << QByteArray("the memory address");
+        QTest::newRow("write, first data byte") << true << 1 << QByteArray("data byte 0");
+        QTest::newRow("write, last data byte") << true << 8 << QByteArray("data byte 7");
+        QTest::newRow("read, memory address") << false << 0 << QByteArray("the memory address");
+    }
+
+    void failsWhenAByteIsRefused()
+    {
+        QFETCH(bool, write);
+        QFETCH(int, refusedByte);
+        QFETCH(QByteArray, what);
+        start();
+        QVERIFY(openAndConfigure(0));
+        first().withChip([&](Ch341Chip& chip) { chip.refusedByte = refusedByte; });
+
+        bool failed = false;
+        const QList<QByteArray> lines = linesOf(stderrOf([&] {
+            failed = write ? !writeChip(0, 0x00, pattern(8)) : readChip(0, 0x00, 8) == "(failed)";
+        }));
+        QVERIFY(failed);
+        const QByteArray head = write ? "Tarvik_Driver: QXI_WriteI2C: adapter 0: writing 8 bytes at 0x00"
+                                      : "Tarvik_Driver: QXI_ReadI2C: adapter 0: reading 8 bytes at 0x00";
+        QCOMPARE(lines, QList<QByteArray>{head + ": device 0xA0 did not acknowledge " + what});
+        QCOMPARE(contentsOf(first()), QByteArray(256, char(0xFF)));
+
+        first().withChip([](Ch341Chip& chip) { chip.refusedByte = -1; });
+        QCOMPARE(stderrOf([] {
+                     QVERIFY(writeChip(0, 0x00, pattern(8)));
+                     QCOMPARE(readChip(0, 0x00, 8).toHex(), pattern(8).toHex());
+                 }),
+                 QByteArray());
+    }
+
     // An answer that comes after the timeout fails its call, and is
     // dropped rather than taken for the next call's.
     void dropsALateAnswer()
@@ -297,6 +354,35 @@ private slots:
         QCOMPARE(lines, QList<QByteArray>{"Tarvik_Driver: QXI_WriteI2C: adapter 0: writing 8 bytes at 0x00 on the "
                                           "CH341A on bus 1 port 1 failed: reading the answer: no answer from the "
                                           "adapter within 300 ms"});
+        first().withChip([](Ch341Chip& chip) { chip.idle(Eeprom24C02::kWriteCycle); });
+        QCOMPARE(stderrOf([] { QCOMPARE(readChip(0, 0x00, 8).toHex(), pattern(8).toHex()); }), QByteArray());
+    }
+
+    // A device that goes on sending after a failed call is not drained for
+    // ever: the next call gives up after a bounded number of packets and
+    // time, and says so; once it stops, calls work again.
+    void boundsTheDrainOfADeviceThatKeepsSending()
+    {
+        start();
+        QVERIFY(openAndConfigure(0));
+        first().answerLate(1);
+        stderrOf([] { QVERIFY(!writeChip(0, 0x00, pattern(8))); }); // leaves an answer to drain
+        first().keepSending(true);
+
+        QElapsedTimer timer;
+        timer.start();
+        const QList<QByteArray> lines = linesOf(stderrOf([] { QCOMPARE(readChip(0, 0x00, 8), "(failed)"); }));
+        QVERIFY2(timer.elapsed() < 2000, "the drain is bounded");
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(QRegularExpression("^Tarvik_Driver: QXI_ReadI2C: adapter 0: reading 8 bytes at 0x00 on the CH341A "
+                                    "on bus 1 port 1 failed: discarding a late answer: the adapter kept sending; "
+                                    "gave up after [0-9]+ packets \\(at most 64 packets or 250 ms are "
+                                    "discarded\\)$")
+                     .match(QString::fromLatin1(lines[0]))
+                     .hasMatch(),
+                 lines[0].constData());
+
+        first().keepSending(false);
         first().withChip([](Ch341Chip& chip) { chip.idle(Eeprom24C02::kWriteCycle); });
         QCOMPARE(stderrOf([] { QCOMPARE(readChip(0, 0x00, 8).toHex(), pattern(8).toHex()); }), QByteArray());
     }

@@ -63,6 +63,7 @@ private:
     bool controlRequest(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
                         std::span<uint8_t> data, size_t& length) override;
     void pluggedIn() override;
+    size_t bulkPacketSize() const override { return kPacketSize; }
 
     // The channel of an endpoint or of a vendor request's index, or null.
     Channel* channelOf(size_t interface);

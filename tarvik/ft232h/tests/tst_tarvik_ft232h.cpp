@@ -262,7 +262,7 @@ private slots:
     void failsWithoutAnAcknowledge_data()
     {
         QTest::addColumn<int>("devAddr");
-        QTest::addColumn<int>("acceptedBytes"); // of data, by the EEPROM; -1: all
+        QTest::addColumn<int>("refusedByte"); // after the address: 0 the memory address; -1: none
         QTest::addColumn<QByteArray>("writeCause");
         QTest::addColumn<QByteArray>("readCause"); // empty: the read works
         auto noAck = [](const char* device) {
@@ -272,18 +272,21 @@ private slots:
         QTest::newRow("no device at 0xA2") << 0xA2 << -1 << noAck("0xA2") << noAck("0xA2");
         QTest::newRow("no device at 0xAE") << 0xAE << -1 << noAck("0xAE") << noAck("0xAE");
         QTest::newRow("data byte 3 refused")
-            << 0xA0 << 3 << QByteArray(": device 0xA0 did not acknowledge data byte 3") << QByteArray();
+            << 0xA0 << 4 << QByteArray(": device 0xA0 did not acknowledge data byte 3") << QByteArray();
+        QTest::newRow("memory address refused")
+            << 0xA0 << 0 << QByteArray(": device 0xA0 did not acknowledge the memory address")
+            << QByteArray(": device 0xA0 did not acknowledge the memory address");
     }
 
     void failsWithoutAnAcknowledge()
     {
         QFETCH(int, devAddr);
-        QFETCH(int, acceptedBytes);
+        QFETCH(int, refusedByte);
         QFETCH(QByteArray, writeCause);
         QFETCH(QByteArray, readCause);
         start();
         QVERIFY(openAndConfigure(kFt232hIndex));
-        ft232h().withChannel(0, [&](EmulatedFt232h::Channel& c) { c.bus.acknowledgedDataBytes = acceptedBytes; });
+        ft232h().withChannel(0, [&](EmulatedFt232h::Channel& c) { c.bus.refusedByte = refusedByte; });
 
         for (bool write : {true, false}) {
             if (!write && readCause.isEmpty())
@@ -299,14 +302,10 @@ private slots:
                                           : "Tarvik_Driver: QXI_ReadI2C: adapter 2: reading 8 bytes at 0x00";
             QCOMPARE(lines[0], head + (write ? writeCause : readCause));
         }
-        QByteArray expected(256, char(0xFF));
-        if (acceptedBytes > 0)
-            expected.replace(0, acceptedBytes, pattern(acceptedBytes));
-        QCOMPARE(contentsOf(ft232h()).toHex(), expected.toHex());
+        QCOMPARE(contentsOf(ft232h()), QByteArray(256, char(0xFF)));
 
         ft232h().withChannel(0, [](EmulatedFt232h::Channel& c) {
-            c.bus.acknowledgedDataBytes = -1;
-            c.bus.idle(Eeprom24C02::kWriteCycle); // of the bytes that were taken
+            c.bus.refusedByte = -1;
         });
         const QByteArray output = stderrOf([] {
             QVERIFY(writeChip(kFt232hIndex, 0x00, pattern(8)));
@@ -347,6 +346,38 @@ private slots:
             c.engine.holdsAnswers = false;
             c.bus.idle(Eeprom24C02::kWriteCycle);
         });
+        QCOMPARE(stderrOf([] { QCOMPARE(readChip(kFt232hIndex, 0x00, 8).toHex(), pattern(8).toHex()); }),
+                 QByteArray());
+    }
+
+    // A chip that goes on sending after a failed call is not drained for
+    // ever: the next call gives up after a bounded number of packets and
+    // time, and says so; once it stops, calls work again.
+    void boundsTheDrainOfAChipThatKeepsSending()
+    {
+        start();
+        QVERIFY(openAndConfigure(kFt232hIndex));
+        ft232h().answerLate(1);
+        stderrOf([] { QVERIFY(!writeChip(kFt232hIndex, 0x00, pattern(8))); }); // leaves an answer to drain
+        ft232h().keepSending(true);
+
+        QElapsedTimer timer;
+        timer.start();
+        const QList<QByteArray> lines =
+            linesOf(stderrOf([] { QCOMPARE(readChip(kFt232hIndex, 0x00, 8), "(failed)"); }));
+        QVERIFY2(timer.elapsed() < 2000, "the drain is bounded");
+        QCOMPARE(lines.size(), 1);
+        // As many packets as came in 250 ms, 64 at the most.
+        QVERIFY2(QRegularExpression("^Tarvik_Driver: QXI_ReadI2C: adapter 2: reading 8 bytes at 0x00 on the FT232H "
+                                    "on bus 1 port 3 failed: discarding a late answer: the adapter kept sending; "
+                                    "gave up after [0-9]+ packets \\(at most 64 packets or 250 ms are "
+                                    "discarded\\)$")
+                     .match(QString::fromLatin1(lines[0]))
+                     .hasMatch(),
+                 lines[0].constData());
+
+        ft232h().keepSending(false);
+        ft232h().withChannel(0, [](EmulatedFt232h::Channel& c) { c.bus.idle(Eeprom24C02::kWriteCycle); });
         QCOMPARE(stderrOf([] { QCOMPARE(readChip(kFt232hIndex, 0x00, 8).toHex(), pattern(8).toHex()); }),
                  QByteArray());
     }

@@ -1,0 +1,250 @@
+// SPDX-License-Identifier: MIT
+#include "atomicfile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace AtomicFile {
+
+namespace {
+
+constexpr int kTemporaryNameAttempts = 100;
+
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    int get() const { return m_fd; }
+
+    // Closes now: 0, or the cause of a failed close (some file systems report
+    // a failed write only here).
+    int close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    int m_fd;
+};
+
+Outcome failure(Step step, int cause)
+{
+    return {false, step, cause};
+}
+
+std::string directoryOf(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes every byte of the pieces, in as few calls as the system allows: 0,
+// or the cause of the failure. A short count is continued, so a write that
+// stops part-way ends in the error that stopped it (EFBIG, ENOSPC).
+int writeAll(int fd, std::span<const std::string_view> pieces)
+{
+    std::size_t index = 0; // the first byte not yet written: pieces[index][offset]
+    std::size_t offset = 0;
+    iovec batch[IOV_MAX];
+    for (;;) {
+        int used = 0;
+        for (std::size_t i = index; i < pieces.size() && used < IOV_MAX; ++i) {
+            const std::string_view bytes = pieces[i].substr(i == index ? offset : 0);
+            if (!bytes.empty())
+                batch[used++] = {const_cast<char *>(bytes.data()), bytes.size()};
+        }
+        if (used == 0)
+            return 0;
+        const ssize_t written = ::writev(fd, batch, used);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (written == 0)
+            return EIO;
+        for (auto left = std::size_t(written); left > 0;) {
+            const std::size_t rest = pieces[index].size() - offset;
+            if (left < rest) {
+                offset += left;
+                left = 0;
+            } else {
+                left -= rest;
+                ++index;
+                offset = 0;
+            }
+        }
+    }
+}
+
+// The policy's owner and mode, the content, and all of it on disk: 0, or the
+// cause of the failure.
+int fill(int fd, std::span<const std::string_view> pieces, const Policy &policy)
+{
+    // The owner first: a change of owner clears set-user-ID bits.
+    if (policy.owner)
+        (void)!::fchown(fd, policy.owner->first, policy.owner->second);
+    if (policy.exactMode && ::fchmod(fd, *policy.exactMode) != 0)
+        return errno;
+    if (const int cause = writeAll(fd, pieces); cause != 0)
+        return cause;
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+std::string temporaryNameFor(const std::string &path)
+{
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    std::string name = path + '.';
+    for (int k = 0; k < 6; ++k)
+        name += kLetters[pick(random)];
+    return name;
+}
+
+// Gives the unnamed file `fd` a new temporary name beside `path`: 0, or the
+// cause of the failure (EEXIST never: another name is tried).
+int nameUnnamed(int fd, const std::string &path, std::string &temporaryName)
+{
+    // Through /proc, which any process may do; a process that may look up
+    // any file (CAP_DAC_READ_SEARCH) can do without /proc.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        temporaryName = temporaryNameFor(path);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporaryName.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return 0;
+        if (errno == EEXIST)
+            continue;
+        if (::linkat(fd, "", AT_FDCWD, temporaryName.c_str(), AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+// A new file under a temporary name beside `path`: O_EXCL never opens an
+// existing entry, nor one through a link. -1 with errno set on failure.
+int createNamed(const std::string &path, mode_t mode, std::string &temporaryName)
+{
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        temporaryName = temporaryNameFor(path);
+        const int fd = ::open(temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// The complete file under `temporaryName` renamed over `path`; removed if
+// that fails.
+Outcome renameOver(const std::string &temporaryName, const std::string &path)
+{
+    if (::rename(temporaryName.c_str(), path.c_str()) != 0) {
+        const int cause = errno;
+        ::unlink(temporaryName.c_str());
+        return failure(Step::Replace, cause);
+    }
+    return {};
+}
+
+// The content in a file under a temporary name from the start.
+Outcome replaceByNamed(const std::string &path, std::span<const std::string_view> pieces, const Policy &policy)
+{
+    std::string temporaryName;
+    Descriptor file(createNamed(path, policy.createMode, temporaryName));
+    if (!file.isOpen())
+        return failure(Step::Create, errno);
+    int cause = fill(file.get(), pieces, policy);
+    if (const int closed = file.close(); cause == 0)
+        cause = closed;
+    if (cause != 0) {
+        ::unlink(temporaryName.c_str());
+        return failure(Step::Write, cause);
+    }
+    return renameOver(temporaryName, path);
+}
+
+// The file `path` itself, truncated and written. O_NOFOLLOW refuses a link
+// put there meanwhile and O_NONBLOCK keeps a FIFO from blocking the open; the
+// file is truncated only once it is known to be a regular file. `refused` is
+// the cause reported for anything else there.
+Outcome writeInPlace(const std::string &path, std::span<const std::string_view> pieces, int refused)
+{
+    Descriptor file(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.isOpen())
+        return failure(Step::Create, errno);
+    struct stat opened{};
+    if (::fstat(file.get(), &opened) != 0)
+        return failure(Step::Create, errno);
+    if (!S_ISREG(opened.st_mode))
+        return failure(Step::Create, refused);
+    // O_NONBLOCK has no effect on a regular file; it can stay.
+    if (::ftruncate(file.get(), 0) != 0)
+        return failure(Step::Create, errno);
+    int cause = writeAll(file.get(), pieces);
+    if (cause == 0 && ::fsync(file.get()) != 0)
+        cause = errno;
+    if (const int closed = file.close(); cause == 0)
+        cause = closed;
+    return cause == 0 ? Outcome{} : failure(Step::Write, cause);
+}
+
+} // namespace
+
+Outcome Replace(const std::string &path, std::span<const std::string_view> pieces, const Policy &policy)
+{
+    Outcome outcome;
+    Descriptor file(::open(directoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, policy.createMode));
+    if (file.isOpen()) {
+        if (const int cause = fill(file.get(), pieces, policy); cause != 0)
+            return failure(Step::Write, cause); // closing drops the unnamed file
+        std::string temporaryName;
+        if (nameUnnamed(file.get(), path, temporaryName) == 0) {
+            if (const int closed = file.close(); closed != 0) {
+                ::unlink(temporaryName.c_str());
+                return failure(Step::Write, closed);
+            }
+            return renameOver(temporaryName, path);
+        }
+        // No way to name it here (no /proc, say): written again under a name.
+        file.close();
+        outcome = replaceByNamed(path, pieces, policy);
+    } else if (errno == EOPNOTSUPP || errno == EISDIR) {
+        // A file system (or a kernel) without unnamed files.
+        outcome = replaceByNamed(path, pieces, policy);
+    } else {
+        outcome = failure(Step::Create, errno);
+    }
+    if (!outcome.ok && outcome.failedAt == Step::Create && outcome.cause == EACCES
+        && policy.inPlaceWhereDirectoryRefuses) {
+        // A directory the user may not add to can still hold a file of the
+        // name that the user may write.
+        struct stat existing{};
+        if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+            return writeInPlace(path, pieces, outcome.cause);
+    }
+    return outcome;
+}
+
+} // namespace AtomicFile

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+// Replacing a file's whole content at once: a reader, a crash or a kill at any
+// moment finds the earlier file or the new one, never part of one.
+//
+// The new content goes into a file beside the one it replaces (in its
+// directory), which gets a name only once every byte is written and on disk,
+// and is then renamed over it. On Linux that file is created unnamed
+// (O_TMPFILE), so a write that fails or is killed leaves nothing behind; it is
+// named with a temporary name beside the file, and renamed over it at once: a
+// kill in that instant leaves a complete file under the temporary name. Where
+// the file system refuses unnamed files, the file is created under its
+// temporary name instead, and removed on failure. rename() replaces the entry
+// `path` itself: a symbolic link there is replaced, never followed.
+//
+// Callers say what the new file keeps of the one it replaces (Policy); Qt-free,
+// so that the driver library can use it too.
+namespace AtomicFile {
+
+struct Policy
+{
+    // The new file's permission bits, less the umask, as for any new file.
+    mode_t createMode = 0666;
+    // Set on the new file as they are (the umask does not apply), such as
+    // the bits of the file it replaces.
+    std::optional<mode_t> exactMode;
+    // The owner and group to give the new file, where the process may; a
+    // refusal is no failure.
+    std::optional<std::pair<uid_t, gid_t>> owner;
+    // Where the directory refuses new files (EACCES) and `path` is a regular
+    // file, truncate that file and write it in place instead: the content
+    // gets there, but a failed write leaves it cut short.
+    bool inPlaceWhereDirectoryRefuses = false;
+};
+
+enum class Step {
+    Create,  // no file could be made (or opened, in place): nothing was written
+    Write,   // writing or syncing the content, or closing the file, failed
+    Replace, // the complete file could not be named or renamed over `path`
+};
+
+struct Outcome
+{
+    bool ok = true;
+    Step failedAt = Step::Create; // with !ok
+    int cause = 0;                // with !ok: the errno value
+};
+
+// Writes the pieces, in order, as the whole new content of `path`. On failure
+// `path` is as it was and nothing of the new content remains (except in
+// place, see Policy).
+Outcome Replace(const std::string &path, std::span<const std::string_view> pieces, const Policy &policy);
+
+} // namespace AtomicFile

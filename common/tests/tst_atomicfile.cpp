@@ -1,0 +1,240 @@
+// SPDX-License-Identifier: MIT
+// Replacing a file atomically, seen through the system calls it makes: the
+// content is complete and on disk before the file gets a name and before it
+// is renamed over the target; a failure at any step, or a kill, leaves the
+// earlier file and nothing else (a kill between naming and renaming: a
+// complete file under a temporary name besides).
+
+#include "atomicfile.h"
+#include "systemcalls.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <csignal>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using SystemCalls::Call;
+
+namespace {
+
+const std::string_view kContent[] = {"the new ", "content", "\n"};
+const QByteArray kNewContent = "the new content\n";
+const QByteArray kEarlierContent = "earlier";
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+// The steps the calls show, as indexes into them: the file that got the
+// content, from its creation to the rename over the target.
+struct Steps
+{
+    bool unnamed = false;
+    qsizetype created = -1, lastWrite = -1, synced = -1, named = -1, renamed = -1;
+};
+
+Steps stepsOf(const std::vector<Call> &calls, const std::string &target)
+{
+    Steps steps;
+    std::string temporaryName;
+    for (qsizetype i = qsizetype(calls.size()) - 1; i >= 0 && steps.renamed < 0; --i) {
+        if (calls[size_t(i)].name == "rename" && calls[size_t(i)].target == target && calls[size_t(i)].result == 0) {
+            steps.renamed = i;
+            temporaryName = calls[size_t(i)].path;
+        }
+    }
+    int fd = -1;
+    for (qsizetype i = steps.renamed - 1; i >= 0 && steps.created < 0; --i) {
+        const Call &call = calls[size_t(i)];
+        if (call.name == "linkat" && call.target == temporaryName && call.result == 0) {
+            steps.named = i;
+            fd = call.fd;
+            steps.unnamed = true;
+        } else if (call.name == "open" && call.path == temporaryName && call.result == 0) {
+            steps.created = steps.named = i;
+            fd = call.fd;
+        } else if (call.name == "open-unnamed" && steps.unnamed && call.fd == fd) {
+            steps.created = i;
+        }
+    }
+    for (qsizetype i = steps.created + 1; steps.created >= 0 && i < steps.renamed; ++i) {
+        const Call &call = calls[size_t(i)];
+        if (call.fd != fd)
+            continue;
+        if (call.name == "write")
+            steps.lastWrite = i;
+        else if (call.name == "fsync" && steps.synced < 0)
+            steps.synced = i;
+    }
+    return steps;
+}
+
+QString describe(const std::vector<Call> &calls)
+{
+    QStringList lines;
+    for (const Call &call : calls)
+        lines << QString("%1 fd %2 %3 %4 -> %5")
+                     .arg(QString::fromStdString(call.name))
+                     .arg(call.fd)
+                     .arg(QString::fromStdString(call.path), QString::fromStdString(call.target))
+                     .arg(call.result);
+    return lines.join('\n');
+}
+
+} // namespace
+
+class TestAtomicFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        m_target = m_dir.filePath("file.txt");
+        QFile earlier(m_target);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write(kEarlierContent);
+    }
+
+    void cleanup()
+    {
+        for (const QString &entry : QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System))
+            QFile::remove(m_dir.filePath(entry));
+    }
+
+    // Whichever way the file is made, every byte is written and synced
+    // before the file gets a name, and before it is renamed over the
+    // target.
+    void stepsInOrder_data()
+    {
+        QTest::addColumn<QString>("refused"); // a call that fails, every time
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("unnamed");    // the content went into an unnamed file
+        QTest::newRow("unnamed file") << QString() << 0 << true;
+        QTest::newRow("file system without unnamed files") << "open-unnamed" << EOPNOTSUPP << false;
+        QTest::newRow("unnamed file that cannot be named") << "linkat" << ENOENT << false;
+    }
+
+    void stepsInOrder()
+    {
+        QFETCH(QString, refused);
+        QFETCH(int, error);
+        QFETCH(bool, unnamed);
+        std::vector<Call> calls;
+        AtomicFile::Outcome outcome;
+        {
+            SystemCalls::Recorder recorder;
+            if (!refused.isEmpty())
+                recorder.fail(refused.toStdString(), error);
+            outcome = AtomicFile::Replace(m_target.toStdString(), kContent, {});
+            calls = recorder.calls();
+        }
+        QVERIFY(outcome.ok);
+        QCOMPARE(contentsOf(m_target), kNewContent);
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"file.txt"});
+
+        const Steps steps = stepsOf(calls, m_target.toStdString());
+        const QByteArray trace = describe(calls).toLocal8Bit();
+        QVERIFY2(steps.renamed >= 0 && steps.created >= 0, trace);
+        QCOMPARE(steps.unnamed, unnamed);
+        QVERIFY2(steps.lastWrite > steps.created, trace);
+        QVERIFY2(steps.synced > steps.lastWrite, "every byte is written before the sync\n" + trace);
+        QVERIFY2(steps.renamed > steps.synced, "the rename comes after the sync\n" + trace);
+        if (unnamed)
+            QVERIFY2(steps.named > steps.synced, "the file is named only once synced\n" + trace);
+    }
+
+    // A failure at any step leaves the earlier file as it was, and nothing
+    // of the new one.
+    void failureLeavesNothing_data()
+    {
+        QTest::addColumn<bool>("unnamed");
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("step");
+        for (const bool unnamed : {true, false}) {
+            const char *route = unnamed ? "unnamed" : "named";
+            QTest::addRow("%s, create", route) << unnamed << (unnamed ? "open-unnamed" : "open") << ENOSPC
+                                               << int(AtomicFile::Step::Create);
+            QTest::addRow("%s, write", route) << unnamed << "write" << EFBIG << int(AtomicFile::Step::Write);
+            QTest::addRow("%s, sync", route) << unnamed << "fsync" << EIO << int(AtomicFile::Step::Write);
+            QTest::addRow("%s, rename", route) << unnamed << "rename" << EXDEV << int(AtomicFile::Step::Replace);
+        }
+    }
+
+    void failureLeavesNothing()
+    {
+        QFETCH(bool, unnamed);
+        QFETCH(QString, failing);
+        QFETCH(int, error);
+        QFETCH(int, step);
+        AtomicFile::Outcome outcome;
+        {
+            SystemCalls::Recorder recorder;
+            if (!unnamed)
+                recorder.fail("open-unnamed", EOPNOTSUPP);
+            recorder.fail(failing.toStdString(), error);
+            outcome = AtomicFile::Replace(m_target.toStdString(), kContent, {});
+        }
+        QVERIFY(!outcome.ok);
+        QCOMPARE(int(outcome.failedAt), step);
+        QCOMPARE(outcome.cause, error);
+        QCOMPARE(contentsOf(m_target), kEarlierContent);
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"file.txt"});
+    }
+
+    // Killed at any step (a process killed in the middle of a save), the
+    // earlier file is there as it was; killed between the naming of the
+    // complete file and its rename, that file is there too, whole.
+    void killAtAnyStep_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("completeBeside");
+        QTest::newRow("writing") << "write" << false;
+        QTest::newRow("syncing") << "fsync" << false;
+        QTest::newRow("naming") << "linkat" << false;
+        QTest::newRow("renaming") << "rename" << true;
+    }
+
+    void killAtAnyStep()
+    {
+        QFETCH(QString, step);
+        QFETCH(bool, completeBeside);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            SystemCalls::Recorder recorder;
+            recorder.killAt(step.toStdString());
+            AtomicFile::Replace(m_target.toStdString(), kContent, {});
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the save was killed");
+
+        QCOMPARE(contentsOf(m_target), kEarlierContent);
+        QStringList entries = QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden);
+        QVERIFY(entries.removeOne("file.txt"));
+        QCOMPARE(entries.size(), completeBeside ? 1 : 0);
+        if (completeBeside) {
+            QVERIFY2(entries[0].startsWith("file.txt."), qPrintable(entries[0]));
+            QCOMPARE(contentsOf(m_dir.filePath(entries[0])), kNewContent);
+        }
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_target;
+};
+
+QTEST_GUILESS_MAIN(TestAtomicFile)
+#include "tst_atomicfile.moc"
