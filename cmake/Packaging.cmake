@@ -31,6 +31,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/ReleaseFiles.cmake)
 install(TARGETS pomvale RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS zemlo Tarvik_Driver LIBRARY DESTINATION ${POMVALE_INSTALL_PRIVATE_LIBDIR})
 
+# Where udev looks for a package's rules, below the prefix (/usr for the
+# package, /usr/local for a local install: udev reads both).
+install(FILES ${TARVIK_UDEV_RULE} DESTINATION lib/udev/rules.d)
 install(FILES packaging/${POMVALE_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${_pomvale_generated}/${POMVALE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${_pomvale_generated}/pomvale.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -3,29 +3,44 @@
 
 #include "environment.h"
 
+#ifndef TARVIK_UDEV_RULE_NAME
+#error "TARVIK_UDEV_RULE_NAME must be defined by the build"
+#endif
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <thread>
 
 namespace tarvik {
 
 namespace {
+// auto counts the real ones' adapters in this order.
 constexpr BackendKind kBackendKinds[] = {
+    {"auto", &makeAutoBackend},
     {"sim", &makeSimBackend},
-    {"linux", &makeLinuxBackend},
-    {"ch341", &makeCh341Backend},
-    {"ft232h", &makeFt232hBackend},
+    {"linux", &makeLinuxBackend, true},
+    {"ch341", &makeCh341Backend, true},
+    {"ft232h", &makeFt232hBackend, true},
 };
 class Unavailable final : public Backend {
 public:
-    Unavailable(const char* why, const char* adapters) : m_why(why), m_adapters(adapters) {}
+    Unavailable(const char* why, const char* adapters, const char* missing)
+        : m_why(why), m_adapters(adapters), m_missing(missing)
+    {
+    }
 
     int32_t count() override
     {
-        diagnose(m_why + "; no " + m_adapters + " are reported");
+        if (!noneFoundIsCallers())
+            diagnose(m_why + "; no " + m_adapters + " are reported");
         return 0;
+    }
+    std::string lookedFor() const override
+    {
+        return "no " + m_adapters + " (" + m_missing + " was missing when this library was built)";
     }
     Status open(int) override { return Status::failure(m_why); }
     Status configure(int, const I2CSettings&) override { return Status::failure(m_why); }
@@ -37,13 +52,14 @@ public:
 private:
     const std::string m_why;
     const std::string m_adapters;
+    const std::string m_missing;
 };
 
 } // namespace
 
-std::unique_ptr<Backend> makeUnavailableBackend(const char* why, const char* adapters)
+std::unique_ptr<Backend> makeUnavailableBackend(const char* why, const char* adapters, const char* missing)
 {
-    return std::make_unique<Unavailable>(why, adapters);
+    return std::make_unique<Unavailable>(why, adapters, missing);
 }
 
 std::span<const BackendKind> backendKinds()
@@ -51,8 +67,49 @@ std::span<const BackendKind> backendKinds()
     return kBackendKinds;
 }
 
+std::vector<BackendKind> realBackendKinds()
+{
+    std::vector<BackendKind> real;
+    for (const BackendKind& kind : kBackendKinds)
+        if (kind.real)
+            real.push_back(kind);
+    return real;
+}
+
+std::string Backend::adapterAt(int index) const
+{
+    return std::to_string(index);
+}
+
+std::string accessHint(const char* manual)
+{
+    return format("pomvale's package installs the udev rule %s, which gives the user at the desktop "
+                  "access: is the package installed, and was the adapter plugged in after that? Without "
+                  "a desktop seat, %s; see \"Real adapters on Linux\" in pomvale's README",
+                  TARVIK_UDEV_RULE_NAME, manual);
+}
+
+namespace {
+// The lines an EachLineOnce has seen; null while there is none. Used under
+// the front end's lock only.
+std::set<std::string>* g_linesSaid = nullptr;
+} // namespace
+
+EachLineOnce::EachLineOnce()
+{
+    g_linesSaid = new std::set<std::string>;
+}
+
+EachLineOnce::~EachLineOnce()
+{
+    delete g_linesSaid;
+    g_linesSaid = nullptr;
+}
+
 void diagnose(const std::string& line)
 {
+    if (g_linesSaid && !g_linesSaid->insert(line).second)
+        return;
     // One fputs per line keeps lines from several threads apart.
     const std::string text = "Tarvik_Driver: " + line + "\n";
     std::fputs(text.c_str(), stderr);
@@ -129,9 +186,12 @@ Status forEachReadPiece(uint8_t memAddr, std::span<uint8_t> data, size_t maxPiec
     return Status::success();
 }
 
-bool pollForAck(const std::function<bool()>& probe, std::chrono::milliseconds timeout)
+bool pollForAck(const std::function<bool()>& probe, std::chrono::milliseconds firstWait,
+                std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (firstWait.count() > 0)
+        std::this_thread::sleep_for(firstWait);
     while (!probe()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return probe();

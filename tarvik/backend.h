@@ -55,8 +55,16 @@ public:
     virtual ~Backend() = default;
 
     // (Re)discovers the adapters and returns how many there are. 0 or less
-    // means none; a negative result reaches the caller as is.
+    // means none; a negative result reaches the caller as is. Finding none,
+    // a backend says on stderr what it looked for, unless told to leave that
+    // to its caller (leaveNoneFoundToCaller()).
     virtual int32_t count() = 0;
+    // Which adapter the index stands for since the last count(), as a text
+    // that names it among this backend's adapters ("i2c-5"). The front end
+    // keeps an adapter's open and configured state across counts only while
+    // this stays the same, so that an adapter plugged in at a known index is
+    // opened and configured afresh. The default is the index itself.
+    virtual std::string adapterAt(int index) const;
     virtual Status open(int index) = 0;
     virtual Status configure(int index, const I2CSettings& settings) = 0;
     // Fills every field but libraryVersion, which the front end owns; info
@@ -73,28 +81,64 @@ public:
     // Whatever the adapter needs once its channel is set up; value is the
     // caller's argument (pomvale passes 1).
     virtual Status postConfigure(int index, int32_t value) = 0;
+
+    // For the auto backend, which asks several backends and says once for
+    // all of them when none has an adapter:
+    // - what count() looks for, with what the last one noticed, as a phrase
+    //   ("CH341A adapters (USB 1a86:5512)"); without one, auto names the
+    //   backend;
+    virtual std::string lookedFor() const { return {}; }
+    // - whether a setting of this backend was refused with a line that says
+    //   no adapters are reported; auto then reports none either;
+    virtual bool settingsRefused() const { return false; }
+    // - and, called before the first count(), that count() is to keep its
+    //   "none found" line to itself.
+    void leaveNoneFoundToCaller() { m_noneFoundToCaller = true; }
+
+protected:
+    bool noneFoundIsCallers() const { return m_noneFoundToCaller; }
+
+private:
+    bool m_noneFoundToCaller = false;
 };
 
 // The backends by their TARVIK_BACKEND name; the first is the default.
 struct BackendKind {
     const char* name;
     std::unique_ptr<Backend> (*make)();
+    bool real = false; // drives real adapters, which auto then counts
 };
 std::span<const BackendKind> backendKinds();
+// The backends of real adapters, in the order in which auto counts them:
+// that of backendKinds().
+std::vector<BackendKind> realBackendKinds();
 
+std::unique_ptr<Backend> makeAutoBackend();
 std::unique_ptr<Backend> makeSimBackend();
 std::unique_ptr<Backend> makeLinuxBackend();
 std::unique_ptr<Backend> makeCh341Backend();
 std::unique_ptr<Backend> makeFt232hBackend();
 
-// The backend of a library built without what it needs: each count says
-// why (why, then "; no <adapters> are reported") and reports none, and
-// every other call fails with why, so that TARVIK_BACKEND=NAME never falls
-// back to another backend.
-std::unique_ptr<Backend> makeUnavailableBackend(const char* why, const char* adapters);
+// The backend of a library built without what it needs (missing, such as
+// "libusb-1.0"): each count says why (why, then "; no <adapters> are
+// reported", unless that is left to the caller) and reports none, and every
+// other call fails with why, so that TARVIK_BACKEND=NAME never falls back
+// to another backend.
+std::unique_ptr<Backend> makeUnavailableBackend(const char* why, const char* adapters, const char* missing);
 
 // Prints "Tarvik_Driver: <line>" on stderr as one write.
 void diagnose(const std::string& line);
+
+// While one lives, diagnose() prints each distinct line once: the auto
+// backend makes several backends that read the same variables, and a
+// refused TARVIK_PAGE_SIZE is said once, not by each. Not to be nested.
+class EachLineOnce {
+public:
+    EachLineOnce();
+    ~EachLineOnce();
+    EachLineOnce(const EachLineOnce&) = delete;
+    EachLineOnce& operator=(const EachLineOnce&) = delete;
+};
 // printf-style formatting into a std::string.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -119,6 +163,15 @@ void setFirmwareVersion(QXI_BoardInfo& info, uint16_t release);
 
 // How long a 24C02-class EEPROM may take for its write cycle, with margin.
 inline constexpr std::chrono::milliseconds kAckPollTimeout{25};
+// A 24C02's longest write cycle by its datasheet. Real adapters wait this
+// long before their first poll: the user sees no difference, and a poll
+// that finds the chip busy costs a USB round trip and, with some kernel
+// drivers (hid-ft260), a line in the kernel log.
+inline constexpr std::chrono::milliseconds kWriteCycleTime{5};
+
+// The hint for a refused device node, the udev rule that comes with the
+// package first; manual: what a machine without a desktop seat needs.
+std::string accessHint(const char* manual);
 
 // Calls writePage(address, bytes) for each piece of data that stays inside
 // one page of pageSize bytes (a power of two), addresses wrapping from 0xFF
@@ -135,9 +188,10 @@ Status forEachReadPiece(uint8_t memAddr, std::span<uint8_t> data, size_t maxPiec
                         const std::function<Status(uint8_t, std::span<uint8_t>)>& readPiece);
 
 // Acknowledge polling: calls probe() until it returns true or timeout has
-// passed, sleeping briefly between tries. probe() is always tried once more
-// at the deadline, so a late wake-up cannot cause a false timeout.
-bool pollForAck(const std::function<bool()>& probe,
+// passed, sleeping briefly between tries; the first try comes after
+// firstWait, which counts towards timeout. probe() is always tried once
+// more at the deadline, so a late wake-up cannot cause a false timeout.
+bool pollForAck(const std::function<bool()>& probe, std::chrono::milliseconds firstWait = {},
                 std::chrono::milliseconds timeout = kAckPollTimeout);
 
 // For adapters that report the acknowledge of each byte of a transaction

@@ -42,6 +42,7 @@ static_assert(sizeof(TARVIK_DRIVER_VERSION) <= sizeof(QXI_BoardInfo::libraryVers
 struct AdapterState {
     bool open = false;
     bool configured = false;
+    std::string adapter; // the backend's adapterAt() when it was opened
 };
 
 struct FrontEnd {
@@ -84,12 +85,16 @@ void chooseBackend(FrontEnd& fe)
                     fe.backendSetting.c_str(), known.c_str()));
 }
 
-// Asks the backend for its adapters; states of indices still present stay.
+// Asks the backend for its adapters; the states of indices that still stand
+// for the same adapter stay.
 int32_t discover(FrontEnd& fe)
 {
     const int32_t count = fe.backend ? fe.backend->count() : 0;
     fe.count = count > 0 ? count : 0;
     fe.adapters.erase(fe.adapters.lower_bound(fe.count), fe.adapters.end());
+    std::erase_if(fe.adapters, [&](const auto& entry) {
+        return entry.second.adapter != fe.backend->adapterAt(entry.first);
+    });
     fe.discovered = true;
     return count;
 }
@@ -303,7 +308,9 @@ int32_t QXI_OpenDevice(int32_t devType, int32_t devIndex, int32_t /*reserved: ig
             return QXI_OK;
         if (!c.backendDid(devIndex, c.backend().open(devIndex)))
             return c.result();
-        c.adapter(devIndex).open = true;
+        AdapterState& state = c.adapter(devIndex);
+        state.open = true;
+        state.adapter = c.backend().adapterAt(devIndex);
         return QXI_OK;
     });
 }

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "controls.h"
+#include "benchsession.h"
 #include "logwindow.h"
 #include "pomvaledlg.h"
 #include "sessionlog.h"
 
 #include <QApplication>
 #include <QAbstractScrollArea>
-#include <QPushButton>
 #include <QTest>
 
 // The program's logic against the stand-in driver's simulated adapter, driven
@@ -24,12 +23,7 @@ void TestEndToEnd::benchSession()
     CpomvaleDlg dlg;
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-    const auto press = [&](int id) { QTest::mouseClick(findControl<QPushButton>(&dlg, id), Qt::LeftButton); };
-    press(CpomvaleDlg::IDC_SCAN_OPEN_DEVICE);
-    press(CpomvaleDlg::IDC_INIT);
-    press(CpomvaleDlg::IDC_READ_ONCE);        // a blank EEPROM
-    press(CpomvaleDlg::IDC_WRITE_READ_ONCE);
-    press(CpomvaleDlg::IDC_READ_ONCE);        // keeps what was written
+    pressBenchSession(dlg);
 
     const QStringList expected = benchSessionLog({
         "Product Name:Tarvik USB-I2C adapter (simulated)",

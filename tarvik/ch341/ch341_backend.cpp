@@ -73,7 +73,8 @@ public:
     int32_t count() override
     {
         if (!m_context) {
-            diagnose("cannot start libusb: " + m_initError + "; no CH341A adapters are reported");
+            if (!noneFoundIsCallers())
+                diagnose("cannot start libusb: " + m_initError + "; no CH341A adapters are reported");
             return 0;
         }
         std::vector<Adapter> found = discover();
@@ -83,11 +84,28 @@ public:
             found, m_adapters,
             [](const Adapter& old, const Adapter& adapter) { return old.usb.device == adapter.usb.device; },
             [](Adapter& adapter) { adapter.usb.release(); });
-        if (m_adapters.empty())
+        if (m_adapters.empty() && !noneFoundIsCallers())
             diagnose(format("no CH341A adapter found (no USB device %04x:%04x; lsusb lists the "
                             "devices: one that shows 1a86:5523 is in serial mode)",
                             kVendorId, kProductId));
         return int32_t(m_adapters.size());
+    }
+
+    // The device's number on its bus changes with every plug-in.
+    std::string adapterAt(int index) const override
+    {
+        if (!known(index))
+            return {};
+        const Adapter& adapter = m_adapters[size_t(index)];
+        return format("bus %u device %u", unsigned(adapter.usb.bus),
+                      unsigned(libusb_get_device_address(adapter.usb.device)));
+    }
+
+    std::string lookedFor() const override
+    {
+        if (!m_context)
+            return "CH341A adapters (libusb did not start: " + m_initError + ")";
+        return format("CH341A adapters (USB %04x:%04x)", kVendorId, kProductId);
     }
 
     Status open(int index) override
@@ -187,7 +205,7 @@ private:
         if (!known(index))
             return noSuchAdapter();
         adapter = &m_adapters[size_t(index)];
-        return adapter->usb.claim(usb::udevHint(kVendorId, {kProductId}), "a CH341A in I2C mode");
+        return adapter->usb.claim(accessHint(usb::groupAccess(kVendorId, kProductId).c_str()), "a CH341A in I2C mode");
     }
 
     // Sends the packet and reads the answer it asks for, which must come

@@ -123,7 +123,8 @@ public:
     int32_t count() override
     {
         if (!m_context) {
-            diagnose("cannot start libusb: " + m_initError + "; no FT232H adapters are reported");
+            if (!noneFoundIsCallers())
+                diagnose("cannot start libusb: " + m_initError + "; no FT232H adapters are reported");
             return 0;
         }
         std::vector<Adapter> found = discover();
@@ -135,10 +136,27 @@ public:
                 return old.usb.device == adapter.usb.device && old.channel == adapter.channel;
             },
             &release);
-        if (m_adapters.empty())
+        if (m_adapters.empty() && !noneFoundIsCallers())
             diagnose("no FT232H, FT2232H or FT4232H found (no USB device 0403:6014, 0403:6010 or 0403:6011; "
                      "lsusb lists the devices)");
         return int32_t(m_adapters.size());
+    }
+
+    // The device's number on its bus changes with every plug-in.
+    std::string adapterAt(int index) const override
+    {
+        if (!known(index))
+            return {};
+        const Adapter& adapter = m_adapters[size_t(index)];
+        return format("bus %u device %u channel %c", unsigned(adapter.usb.bus),
+                      unsigned(libusb_get_device_address(adapter.usb.device)), 'A' + adapter.channel);
+    }
+
+    std::string lookedFor() const override
+    {
+        if (!m_context)
+            return "FT232H adapters (libusb did not start: " + m_initError + ")";
+        return "FT232H, FT2232H and FT4232H adapters (USB 0403:6014, 0403:6010, 0403:6011)";
     }
 
     Status open(int index) override
@@ -259,7 +277,8 @@ private:
             return Status::success();
         closeAdapter(*adapter);
         const std::string expected = format("an %s", adapter->chip->name);
-        if (Status status = adapter->usb.claim(usb::udevHint(kVendorId, {adapter->chip->productId}), expected);
+        if (Status status =
+                adapter->usb.claim(accessHint(usb::groupAccess(kVendorId, adapter->chip->productId).c_str()), expected);
             !status.ok())
             return status;
         if (Status status = setUp(*adapter); !status.ok()) {

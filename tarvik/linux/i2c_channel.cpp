@@ -53,6 +53,11 @@ bool Channel::smbusBlock() const
     return (m_funcs & I2C_FUNC_SMBUS_I2C_BLOCK) == I2C_FUNC_SMBUS_I2C_BLOCK;
 }
 
+bool Channel::smbusBlockRead() const
+{
+    return m_funcs & I2C_FUNC_SMBUS_READ_I2C_BLOCK;
+}
+
 int Channel::ioctlRetrying(unsigned long request, void* arg)
 {
     int result;
@@ -82,6 +87,13 @@ int Channel::randomRead(uint16_t address, uint8_t memAddr, std::span<uint8_t> da
         {address, I2C_M_RD, uint16_t(data.size()), data.data()},
     };
     i2c_rdwr_ioctl_data request{messages, 2};
+    return ioctlRetrying(I2C_RDWR, &request) < 0 ? errno : 0;
+}
+
+int Channel::readMessage(uint16_t address, std::span<uint8_t> data)
+{
+    i2c_msg message{address, I2C_M_RD, uint16_t(data.size()), data.data()};
+    i2c_rdwr_ioctl_data request{&message, 1};
     return ioctlRetrying(I2C_RDWR, &request) < 0 ? errno : 0;
 }
 

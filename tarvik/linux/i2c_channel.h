@@ -35,6 +35,7 @@ public:
     unsigned long functions() const { return m_funcs; }
     bool plainI2C() const;
     bool smbusBlock() const;
+    bool smbusBlockRead() const;
 
     // Plain I2C, to a 7-bit address. One message: the memory address, then
     // the data (none: only the address is set, as an acknowledge probe does).
@@ -42,6 +43,9 @@ public:
     // The memory address written, then data.size() bytes read after a
     // repeated start.
     int randomRead(uint16_t address, uint8_t memAddr, std::span<uint8_t> data);
+    // One read message of data.size() bytes from where the device's address
+    // pointer is (after writeMessage() with no data has set it).
+    int readMessage(uint16_t address, std::span<uint8_t> data);
 
     // SMBus transfers go to the 7-bit address chosen here (I2C_SLAVE).
     int selectDevice(uint16_t address);

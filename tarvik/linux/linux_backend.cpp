@@ -35,11 +35,42 @@ using i2cdev::Channel;
 
 static_assert(kMaxPageSize <= Channel::kMaxWrite);
 
-// How the kernel's adapter drivers report a missing acknowledge.
-bool isNoAcknowledgeError(int error)
+// How the kernel drivers of USB adapters report a missing acknowledge, by
+// the driver's name in sysfs. The same errno means something else with
+// another driver: hid-ft260 gives ETIMEDOUT for a transfer that took too
+// long, hid-mcp2221 EIO for any other failure.
+struct DriverCodes {
+    std::string_view driver;
+    int noAcknowledge;
+};
+constexpr DriverCodes kDriverCodes[] = {
+    {"cp2112", ETIMEDOUT}, // hid-cp2112: for a NACK and a bus timeout alike
+    {"ft260", EIO},        // hid-ft260: the chip's error status
+    {"mcp2221", ENXIO},    // hid-mcp2221
+    {"i2c-tiny-usb", ENXIO},
+};
+
+// Whether error is the driver's report of a missing acknowledge. For a
+// driver not listed, any of the codes the kernel's drivers use for it.
+bool isNoAcknowledgeError(int error, std::string_view driver)
 {
+    for (const DriverCodes& codes : kDriverCodes)
+        if (codes.driver == driver)
+            return error == codes.noAcknowledge;
     return error == ENXIO || error == EREMOTEIO || error == ETIMEDOUT || error == EIO;
 }
+
+// The longest read piece after a read timed out in the kernel driver:
+// hid-cp2112 gives up polling for the transfer's status after a fixed number
+// of tries, which a read of about a hundred bytes at 100 kHz outlasts.
+constexpr size_t kTimeoutReadPiece = 32;
+
+// How a random read goes, once the driver has refused the usual form.
+enum class ReadForm {
+    Combined,      // one transfer: address written, repeated start, bytes read
+    SmbusBlock,    // SMBus I2C-block reads: the same, of 32 bytes at most
+    SplitMessages, // the address written in one transfer, the bytes read in a second
+};
 
 // The adapter itself is gone, typically unplugged; unless its bus is still
 // there, see LinuxBackend::noAcknowledge.
@@ -48,16 +79,21 @@ bool isGone(int error)
     return error == ENODEV || error == ESHUTDOWN;
 }
 
-// An adapter's channel and what the backend said about it once.
+// An adapter's channel, its kernel driver, what the backend said about it
+// once, and how its driver wants reads made (found out once per bus).
 struct Adapter {
     Channel channel;
+    std::string driver;
     bool clockNoted = false;
+    ReadForm readForm = ReadForm::Combined;
+    size_t readLimit = 0; // the longest read transfer; 0: no limit
 };
 
 // The device a transfer is for.
 struct Target {
     int bus;
     uint8_t devAddr; // 8-bit form, as the caller gives it
+    std::string_view driver; // the adapter's kernel driver, "" when not known
 
     uint16_t address() const { return devAddr >> 1; } // what i2c-dev wants
 };
@@ -75,14 +111,32 @@ public:
             m_buses.clear();
         else
             m_buses = (found = m_sysfs.buses()).onUsb;
+        m_notOnUsb = found.others;
         // Buses no longer listed are released; the others stay open.
         std::erase_if(m_adapters, [&](const auto& entry) {
             return std::find(m_buses.begin(), m_buses.end(), entry.first) == m_buses.end();
         });
-        if (m_buses.empty() && !m_named && !m_refused)
-            reportNoneFound(found.others);
+        if (m_buses.empty() && !m_named && !m_refused && !noneFoundIsCallers()) {
+            const std::string others = notOnUsb();
+            diagnose(others.empty() ? std::string("no I2C adapter on USB found (i2cdetect -l lists the buses)")
+                                    : format("no I2C adapter on USB found; not on USB: %s (name buses with "
+                                             "TARVIK_I2C_BUSES to use them)",
+                                             others.c_str()));
+        }
         return int32_t(m_buses.size());
     }
+
+    std::string adapterAt(int index) const override { return known(index) ? busName(m_buses[size_t(index)]) : ""; }
+
+    std::string lookedFor() const override
+    {
+        const std::string others = notOnUsb();
+        return others.empty() ? std::string("I2C adapters on USB")
+                              : format("I2C adapters on USB (not on USB: %s, which TARVIK_I2C_BUSES can name)",
+                                       others.c_str());
+    }
+
+    bool settingsRefused() const override { return m_refused; }
 
     Status open(int index) override
     {
@@ -124,11 +178,11 @@ public:
     Status write(int index, uint8_t devAddr, uint8_t memAddr,
                  std::span<const uint8_t> data) override
     {
-        Channel* opened = nullptr;
+        Adapter* adapter = nullptr;
         Target target{};
-        if (Status status = startTransfer(index, devAddr, opened, target); !status.ok())
+        if (Status status = startTransfer(index, devAddr, adapter, target); !status.ok())
             return status;
-        Channel& channel = *opened;
+        Channel& channel = adapter->channel;
         const bool plain = channel.plainI2C();
         // An SMBus block holds 32 bytes at most; pieces stay inside a page.
         const unsigned piece = plain ? m_pageSize : std::min<unsigned>(m_pageSize, Channel::kMaxBlock);
@@ -146,23 +200,52 @@ public:
     // wraps to 0x00 with a new transfer, as a write does at its page
     // boundary, rather than inside one, where a chip bigger than a 24C02
     // would go on into its next block. Over SMBus a piece is one block.
+    //
+    // Where the kernel driver refuses a read that a simpler or smaller one
+    // would do, the read falls back to that, once per bus, and says so:
+    // refused as a combined transfer (EOPNOTSUPP, as hid-cp2112 does on the
+    // chip's first silicon revision), it goes as SMBus I2C-block reads or
+    // else as two transfers; timed out when longer than a small piece, in
+    // small pieces. A read can be tried again; a write never is, since a
+    // page written twice is not the same as once.
     Status read(int index, uint8_t devAddr, uint8_t memAddr, std::span<uint8_t> data) override
     {
-        Channel* opened = nullptr;
+        Adapter* adapter = nullptr;
         Target target{};
-        if (Status status = startTransfer(index, devAddr, opened, target); !status.ok())
+        if (Status status = startTransfer(index, devAddr, adapter, target); !status.ok())
             return status;
-        Channel& channel = *opened;
-        const bool plain = channel.plainI2C();
-        const size_t maxPiece = plain ? data.size() : Channel::kMaxBlock;
+        Channel& channel = adapter->channel;
         for (size_t done = 0; done < data.size();) {
             const uint8_t address = uint8_t(memAddr + done);
-            const size_t length = std::min({maxPiece, data.size() - done, size_t(0x100 - address)});
+            const size_t length = std::min({longestRead(*adapter, data.size()), data.size() - done,
+                                            size_t(0x100 - address)});
             const std::span<uint8_t> piece = data.subspan(done, length);
             const std::string what = format("reading %zu bytes at 0x%02X", length, address);
             size_t received = length;
-            const int error = plain ? channel.randomRead(target.address(), address, piece)
-                                    : channel.smbusRead(address, piece, received);
+            int error = readPiece(*adapter, target, address, piece, received);
+            if (error == EOPNOTSUPP && adapter->readForm == ReadForm::Combined && channel.plainI2C()) {
+                fallBackFromCombined(*adapter, target, error);
+                continue;
+            }
+            if (error == ETIMEDOUT && length > kTimeoutReadPiece && adapter->readLimit == 0) {
+                // Kept only if the smaller piece works: a chip that is not
+                // there times out however short the read.
+                adapter->readLimit = kTimeoutReadPiece;
+                const std::span<uint8_t> smaller = piece.first(kTimeoutReadPiece);
+                size_t got = kTimeoutReadPiece;
+                error = readPiece(*adapter, target, address, smaller, got);
+                if (error) {
+                    adapter->readLimit = 0;
+                    return transferFailed(channel, target, error,
+                                          format("reading %zu bytes at 0x%02X", kTimeoutReadPiece, address));
+                }
+                diagnose(format("%s: a read of %zu bytes timed out in %s; reading in pieces of at most %zu "
+                                "bytes from now on",
+                                busName(target.bus).c_str(), length, driverName(target).c_str(),
+                                kTimeoutReadPiece));
+                done += kTimeoutReadPiece;
+                continue;
+            }
             if (error)
                 return transferFailed(channel, target, error, what);
             if (received < length)
@@ -183,6 +266,57 @@ public:
     }
 
 private:
+    static std::string driverName(const Target& target)
+    {
+        return target.driver.empty() ? std::string("its kernel driver")
+                                     : format("its kernel driver (%.*s)", int(target.driver.size()),
+                                              target.driver.data());
+    }
+
+    // The longest read transfer on the adapter, for a read of size bytes.
+    static size_t longestRead(const Adapter& adapter, size_t size)
+    {
+        if (!adapter.channel.plainI2C() || adapter.readForm == ReadForm::SmbusBlock)
+            return Channel::kMaxBlock;
+        return adapter.readLimit ? adapter.readLimit : size;
+    }
+
+    // One random read in the adapter's form; 0 or the errno.
+    int readPiece(Adapter& adapter, const Target& target, uint8_t memAddr, std::span<uint8_t> piece,
+                  size_t& received) const
+    {
+        Channel& channel = adapter.channel;
+        received = piece.size();
+        if (!channel.plainI2C())
+            return channel.smbusRead(memAddr, piece, received);
+        switch (adapter.readForm) {
+        case ReadForm::Combined:
+            return channel.randomRead(target.address(), memAddr, piece);
+        case ReadForm::SmbusBlock:
+            if (const int error = channel.selectDevice(target.address()))
+                return error;
+            return channel.smbusRead(memAddr, piece, received);
+        case ReadForm::SplitMessages:
+            if (const int error = channel.writeMessage(target.address(), memAddr, {}))
+                return error;
+            return channel.readMessage(target.address(), piece);
+        }
+        return EINVAL;
+    }
+
+    // The driver refused the combined transfer: SMBus I2C-block reads, which
+    // keep the repeated start, where the adapter has them, else two
+    // transfers (the EEPROM reads on from the address the first one set).
+    void fallBackFromCombined(Adapter& adapter, const Target& target, int error) const
+    {
+        const bool block = adapter.channel.smbusBlockRead();
+        adapter.readForm = block ? ReadForm::SmbusBlock : ReadForm::SplitMessages;
+        diagnose(format("%s: %s refuses a write-then-read in one transfer (%s); reading with %s from now on",
+                        busName(target.bus).c_str(), driverName(target).c_str(), std::strerror(error),
+                        block ? "SMBus I2C-block reads of up to 32 bytes"
+                              : "the address written in one transfer and the bytes read in a second"));
+    }
+
     // An unusable list gives no adapters rather than the discovered ones: a
     // guessed bus could hold another EEPROM at 0x50, such as a memory
     // module's.
@@ -213,16 +347,13 @@ private:
         m_named = std::move(buses);
     }
 
-    static void reportNoneFound(const std::vector<int>& others)
+    // The buses the last count found that are not on USB: "i2c-0, i2c-1".
+    std::string notOnUsb() const
     {
         std::string list;
-        for (int bus : others)
+        for (int bus : m_notOnUsb)
             list += (list.empty() ? "" : ", ") + busName(bus);
-        diagnose(list.empty()
-                     ? std::string("no I2C adapter on USB found (i2cdetect -l lists the buses)")
-                     : format("no I2C adapter on USB found; not on USB: %s (name buses with "
-                              "TARVIK_I2C_BUSES to use them)",
-                              list.c_str()));
+        return list;
     }
 
     bool known(int index) const { return index >= 0 && size_t(index) < m_buses.size(); }
@@ -246,8 +377,14 @@ private:
         const std::string node = "/dev/" + busName(bus);
         Channel::Step failedAt = Channel::Step::Open;
         const int error = adapter->channel.open(node, failedAt);
-        if (!error)
+        if (!error) {
+            // Opened anew, it may be another adapter under the same number.
+            const std::string directory = m_sysfs.adapterDirectory(bus);
+            adapter->driver = directory.empty() ? std::string() : m_sysfs.driverOf(directory);
+            adapter->readForm = ReadForm::Combined;
+            adapter->readLimit = 0;
             return Status::success();
+        }
         if (failedAt == Channel::Step::Capabilities)
             return Status::failure(format("cannot read the capabilities of %s (I2C_FUNCS): %s",
                                           node.c_str(), std::strerror(error)));
@@ -262,8 +399,8 @@ private:
         if (error == ENOENT)
             return text + " (is the i2c-dev module loaded? sudo modprobe i2c-dev)";
         if (error == EACCES || error == EPERM)
-            return text + " (is the user in the i2c group, or is a udev rule needed? see "
-                          "\"Real adapters on Linux\" in pomvale's README)";
+            return text + " (" + accessHint("give the USB buses' nodes to the group i2c with a rule of your "
+                                            "own and join that group") + ")";
         return text;
     }
 
@@ -303,16 +440,14 @@ private:
         return Status::success();
     }
 
-    // The open channel of the adapter at index and the transfer's target;
-    // over SMBus the device is chosen first.
-    Status startTransfer(int index, uint8_t devAddr, Channel*& channel, Target& target)
+    // The open adapter at index and the transfer's target; over SMBus the
+    // device is chosen first.
+    Status startTransfer(int index, uint8_t devAddr, Adapter*& adapter, Target& target)
     {
-        Adapter* adapter = nullptr;
         if (Status status = openAdapter(index, adapter); !status.ok())
             return status;
-        channel = &adapter->channel;
-        target = Target{m_buses[size_t(index)], devAddr};
-        return channel->plainI2C() ? Status::success() : selectDevice(*channel, target);
+        target = Target{m_buses[size_t(index)], devAddr, adapter->driver};
+        return adapter->channel.plainI2C() ? Status::success() : selectDevice(adapter->channel, target);
     }
 
     Status selectDevice(Channel& channel, const Target& target) const
@@ -335,15 +470,16 @@ private:
     Status awaitWriteCycle(Channel& channel, const Target& target, uint8_t memAddr, bool plain) const
     {
         int failure = 0;
-        const bool ready = pollForAck([&] {
+        const auto probe = [&] {
             uint8_t byte = 0;
             size_t received = 0;
             const int error = plain ? channel.writeMessage(target.address(), memAddr, {})
                                     : channel.smbusRead(memAddr, {&byte, 1}, received);
-            if (error && !noAcknowledge(error, target.bus))
+            if (error && !noAcknowledge(error, target))
                 failure = error; // no use polling on
             return error == 0 || failure != 0;
-        });
+        };
+        const bool ready = pollForAck(probe, kWriteCycleTime);
         if (failure)
             return transferFailed(channel, target, failure,
                                   format("polling for the acknowledge after writing at 0x%02X", memAddr));
@@ -359,9 +495,9 @@ private:
     // (i2c-stub among them) report an absent address with ENODEV, which
     // otherwise means the adapter is gone: while the bus's sysfs entry and
     // its node are still there, it is the device that did not answer.
-    bool noAcknowledge(int error, int bus) const
+    bool noAcknowledge(int error, const Target& target) const
     {
-        return isNoAcknowledgeError(error) || (error == ENODEV && busStillThere(bus));
+        return isNoAcknowledgeError(error, target.driver) || (error == ENODEV && busStillThere(target.bus));
     }
 
     bool busStillThere(int bus) const
@@ -373,7 +509,7 @@ private:
     Status transferFailed(Channel& channel, const Target& target, int error, const std::string& what) const
     {
         const std::string bus = busName(target.bus);
-        if (noAcknowledge(error, target.bus)) {
+        if (noAcknowledge(error, target)) {
             // After an ENODEV the next call opens the node afresh, in case
             // this one belongs to an adapter that was unplugged and came
             // back under the same number (the bus itself is kept).
@@ -398,6 +534,7 @@ private:
     std::optional<std::vector<int>> m_named; // TARVIK_I2C_BUSES, when usable
     bool m_refused = false;                  // TARVIK_I2C_BUSES was unusable
     std::vector<int> m_buses;                // index -> bus, as last counted
+    std::vector<int> m_notOnUsb;             // what the last count found besides
     std::map<int, Adapter> m_adapters;       // by bus
 };
 

@@ -112,6 +112,23 @@ std::string Sysfs::usbDeviceOf(const std::string& adapterDir) const
     return {};
 }
 
+std::string Sysfs::driverOf(const std::string& adapterDir) const
+{
+    const std::string usb = usbDeviceOf(adapterDir);
+    if (usb.empty())
+        return {};
+    for (std::string dir = parentOf(adapterDir); dir.size() > usb.size(); dir = parentOf(dir)) {
+        char target[4096];
+        const ssize_t n = ::readlink((dir + "/driver").c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        const std::string_view path(target, size_t(n));
+        const size_t slash = path.rfind('/');
+        return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    }
+    return {};
+}
+
 std::string Sysfs::clockAttributeOf(const std::string& adapterDir) const
 {
     const std::string usb = usbDeviceOf(adapterDir);

@@ -39,6 +39,12 @@ public:
     // idVendor), or "" when the adapter is not on USB.
     std::string usbDeviceOf(const std::string& adapterDir) const;
 
+    // The kernel driver of the adapter: the name that the first ancestor
+    // below its USB device with a driver link links to ("cp2112" for the
+    // HID device of a CP2112, "i2c-tiny-usb" for a USB interface); "" when
+    // there is none, or the adapter is not on USB.
+    std::string driverOf(const std::string& adapterDir) const;
+
     // A writable bus clock in kHz, such as the FT260 driver's `clock` on its
     // HID device, looked for from the adapter up to the USB device; "" when
     // there is none.

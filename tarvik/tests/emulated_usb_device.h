@@ -117,6 +117,22 @@ public:
     UsbTestbed();
     ~UsbTestbed();
 
+    // For a bench of other adapters on the same test bed.
+    UMockdevTestbed* testbed() const { return m_testbed; }
+
+    // An emulated adapter of another kind (as for UsbBench) on this test
+    // bed, kept as long as the test bed.
+    template <typename Emulated>
+    Emulated& addEmulated(UsbIdentity identity)
+    {
+        auto emulated = std::make_unique<Emulated>(identity);
+        Emulated& added = *emulated;
+        m_others.push_back(std::move(emulated));
+        addDevice(identity, Emulated::kVendorId, Emulated::descriptorsOf(identity), Emulated::interfacesOf(identity),
+                  &added);
+        return added;
+    }
+
     // Where the test bed keeps a path of the faked file system.
     QByteArray real(const QByteArray& path) const { return m_root + path; }
     static QByteArray node(const UsbIdentity& id);
@@ -138,6 +154,7 @@ private:
     UMockdevTestbed* m_testbed = nullptr;
     QByteArray m_root;
     std::vector<UMockdevIoctlBase*> m_handlers;
+    std::vector<std::unique_ptr<EmulatedUsbDevice>> m_others; // addEmulated()
 };
 
 // A test bed of one kind of emulated adapter (Emulated: an

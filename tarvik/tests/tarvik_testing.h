@@ -22,12 +22,15 @@
 namespace tarvik::testing {
 
 // Clears every TARVIK_* variable, sets the given ones and makes the driver
-// start afresh, as a new process with that environment would.
+// start afresh, as a new process with that environment would. The backend
+// is the simulated bench unless env names one: the default, auto, would
+// depend on the adapters plugged into the machine.
 inline void startBench(std::initializer_list<std::pair<const char*, QByteArray>> env = {})
 {
     for (const char* name : {"TARVIK_BACKEND", "TARVIK_SIM_ADAPTERS", "TARVIK_SIM_EEPROM",
                              "TARVIK_SIM_FAULTS", "TARVIK_I2C_BUSES", "TARVIK_PAGE_SIZE"})
         qunsetenv(name);
+    qputenv("TARVIK_BACKEND", "sim");
     for (const auto& [name, value] : env)
         qputenv(name, value);
     resetForTests();

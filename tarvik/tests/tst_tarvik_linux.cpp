@@ -11,23 +11,14 @@
 
 #ifdef TARVIK_HAVE_UMOCKDEV
 
-#include "umockdev_support.h"
+#include "i2c_bench.h"
 
-#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstddef>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <set>
-#include <span>
-#include <vector>
 
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
@@ -38,319 +29,7 @@ using namespace tarvik::testing;
 
 namespace {
 
-// One I2C bus behind an adapter, as i2c-dev shows it, with a 24C02 (or
-// none). Every ioctl transfer is one bus transaction from START to STOP.
-// The write cycle is counted in transactions rather than time: the chip
-// ignores its address for the writeCycle transactions after a write.
-class EmulatedBus {
-public:
-    unsigned long funcs = I2C_FUNC_I2C;
-    bool chipPresent = true;
-    unsigned pageSize = 8;
-    int writeCycle = 3;
-    bool stuckBusy = false; // the write cycle never ends
-    int noAckErrno = ENXIO; // how this adapter's driver reports a missing acknowledge
-    int failErrno = 0;      // every transfer fails so
-    uint8_t smbusReplyLimit = I2C_SMBUS_BLOCK_MAX; // an SMBus block read answers with at most this many bytes
-
-    ~EmulatedBus()
-    {
-        for (UMockdevIoctlClient* client : m_dead)
-            g_object_unref(client);
-    }
-
-    // Each transaction in order: "W05:3" wrote 3 bytes at 0x05 (":0" sets
-    // the address only), "R05:8" read 8; a leading "-" marks no acknowledge.
-    QStringList log() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_log;
-    }
-    QByteArray cells() const
-    {
-        std::lock_guard lock(m_mutex);
-        return QByteArray(reinterpret_cast<const char*>(m_cells.data()), qsizetype(m_cells.size()));
-    }
-    bool busy() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_busyFor > 0;
-    }
-
-    // Unplugged, the adapter fails every ioctl with ENODEV, and a file
-    // descriptor that saw it stays dead after a replug, as in the kernel.
-    void unplug(bool unplugged)
-    {
-        std::lock_guard lock(m_mutex);
-        m_unplugged = unplugged;
-    }
-
-    static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
-    {
-        static_cast<EmulatedBus*>(self)->handle(client);
-        return TRUE;
-    }
-
-private:
-    void handle(UMockdevIoctlClient* client)
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_unplugged || m_dead.count(client)) {
-            // Held, so that no new client gets its address.
-            if (m_dead.insert(client).second)
-                g_object_ref(client);
-            umockdev_ioctl_client_complete(client, -1, ENODEV);
-            return;
-        }
-        UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-        int error = 0;
-        long result = 0;
-        switch (umockdev_ioctl_client_get_request(client)) {
-        case I2C_FUNCS: {
-            UmockdevData value = resolved(arg, 0, sizeof(unsigned long));
-            std::memcpy(value->data, &funcs, sizeof funcs);
-            break;
-        }
-        case I2C_SLAVE:
-        case I2C_SLAVE_FORCE:
-            std::memcpy(&m_slave, arg->data, sizeof m_slave);
-            break;
-        case I2C_RDWR: {
-            UmockdevData request = resolved(arg, 0, sizeof(i2c_rdwr_ioctl_data));
-            const auto* rdwr = reinterpret_cast<const i2c_rdwr_ioctl_data*>(request->data);
-            const uint32_t count = rdwr->nmsgs;
-            UmockdevData array = resolved(request.get(), offsetof(i2c_rdwr_ioctl_data, msgs),
-                                 count * sizeof(i2c_msg));
-            auto* messages = reinterpret_cast<i2c_msg*>(array->data);
-            std::vector<UmockdevData> buffers;
-            for (uint32_t i = 0; i < count; ++i)
-                buffers.push_back(resolved(array.get(), i * sizeof(i2c_msg) + offsetof(i2c_msg, buf),
-                                          messages[i].len));
-            error = !(funcs & I2C_FUNC_I2C) ? EOPNOTSUPP : transfer(messages, buffers);
-            result = count;
-            umockdev_ioctl_client_complete(client, error ? -1 : result, error);
-            return; // while the buffers are still resolved
-        }
-        case I2C_SMBUS: {
-            UmockdevData request = resolved(arg, 0, sizeof(i2c_smbus_ioctl_data));
-            const auto* smbus = reinterpret_cast<const i2c_smbus_ioctl_data*>(request->data);
-            UmockdevData block = resolved(request.get(), offsetof(i2c_smbus_ioctl_data, data),
-                                 sizeof(i2c_smbus_data));
-            auto* bytes = reinterpret_cast<i2c_smbus_data*>(block->data)->block;
-            const bool supported = smbus->size == I2C_SMBUS_I2C_BLOCK_DATA
-                                   && (funcs & (smbus->read_write == I2C_SMBUS_READ
-                                                    ? I2C_FUNC_SMBUS_READ_I2C_BLOCK
-                                                    : I2C_FUNC_SMBUS_WRITE_I2C_BLOCK));
-            if (!supported || bytes[0] < 1 || bytes[0] > I2C_SMBUS_BLOCK_MAX)
-                error = EOPNOTSUPP;
-            else if (smbus->read_write == I2C_SMBUS_READ) {
-                error = read(m_slave, smbus->command, {bytes + 1, bytes[0]});
-                bytes[0] = std::min(bytes[0], smbusReplyLimit);
-            }
-            else
-                error = write(m_slave, smbus->command, {bytes + 1, bytes[0]});
-            umockdev_ioctl_client_complete(client, error ? -1 : 0, error);
-            return;
-        }
-        default:
-            error = ENOTTY;
-        }
-        umockdev_ioctl_client_complete(client, error ? -1 : result, error);
-    }
-
-    int transfer(i2c_msg* messages, const std::vector<UmockdevData>& buffers)
-    {
-        const size_t count = buffers.size();
-        auto bytes = [&](size_t i) { return std::span<uint8_t>(buffers[i]->data, messages[i].len); };
-        if (count == 1 && !(messages[0].flags & I2C_M_RD) && messages[0].len >= 1)
-            return write(messages[0].addr, bytes(0)[0], bytes(0).subspan(1));
-        if (count == 2 && !(messages[0].flags & I2C_M_RD) && messages[0].len == 1
-            && (messages[1].flags & I2C_M_RD) && messages[1].addr == messages[0].addr)
-            return read(messages[0].addr, bytes(0)[0], bytes(1));
-        m_log << "?";
-        return EINVAL;
-    }
-
-    // The address phase of a transaction; time passes with each.
-    int start(uint16_t address, const QString& entry)
-    {
-        if (failErrno)
-            return failErrno;
-        const bool busy = m_busyFor > 0;
-        if (busy && !stuckBusy)
-            --m_busyFor;
-        if (!chipPresent || address != 0x50 || busy) {
-            m_log << "-" + entry;
-            return noAckErrno;
-        }
-        m_log << entry;
-        return 0;
-    }
-
-    static QString entry(char kind, uint8_t memAddr, size_t count)
-    {
-        return QString::asprintf("%c%02X:%zu", kind, unsigned(memAddr), count);
-    }
-
-    // Bytes past the end of the page wrap to its start, as in the chip.
-    int write(uint16_t address, uint8_t memAddr, std::span<const uint8_t> data)
-    {
-        if (const int error = start(address, entry('W', memAddr, data.size())))
-            return error;
-        const unsigned page = memAddr & ~(pageSize - 1);
-        unsigned offset = memAddr & (pageSize - 1);
-        for (uint8_t byte : data) {
-            m_cells[page | offset] = byte;
-            offset = (offset + 1) & (pageSize - 1);
-        }
-        if (!data.empty())
-            m_busyFor = writeCycle;
-        return 0;
-    }
-
-    // Sequential read, the address wrapping from 0xFF to 0x00.
-    int read(uint16_t address, uint8_t memAddr, std::span<uint8_t> data)
-    {
-        if (const int error = start(address, entry('R', memAddr, data.size())))
-            return error;
-        for (uint8_t& byte : data)
-            byte = m_cells[memAddr++];
-        return 0;
-    }
-
-    mutable std::mutex m_mutex; // the ioctls come on umockdev's thread
-    std::array<uint8_t, 256> m_cells = [] {
-        std::array<uint8_t, 256> blank;
-        blank.fill(0xFF);
-        return blank;
-    }();
-    int m_busyFor = 0;
-    unsigned long m_slave = 0;
-    bool m_unplugged = false;
-    std::set<UMockdevIoctlClient*> m_dead;
-    QStringList m_log;
-};
-
-// The bench: three adapters on the fake system.
-//   i2c-0   the mainboard's SMBus, not on USB
-//   i2c-5   an FT260: USB device, interface, HID device with its clock, adapter
-//   i2c-12  an i2c-tiny-usb without a product string, with 12-0050 bound
-//   i2c-100 an MCP2221 without a serial number
-class Bench {
-public:
-    explicit Bench(bool withUsb = true) : m_testbed(umockdev_testbed_new())
-    {
-        gchar* root = umockdev_testbed_get_root_dir(m_testbed);
-        m_root = root;
-        g_free(root);
-
-        const QByteArray pci = add("pci", "pci0000:00", {}, {});
-        const QByteArray smbus = add("pci", "0000:00:1f.4", pci, {"vendor", "0x8086"});
-        m_buses[0] = addAdapter(0, smbus, "SMBus I801 adapter at efa0");
-        if (!withUsb)
-            return;
-
-        const QByteArray ft260 = add("usb", "1-3", {},
-                                     {"idVendor", "0403", "idProduct", "6030", "product", "FT260",
-                                      "bcdDevice", "0123", "serial", "FT5XYZ"});
-        const QByteArray ftInterface = add("usb", "1-3:1.0", ft260, {"bInterfaceClass", "03"});
-        m_ft260Hid = add("hid", "0003:0403:6030.0001", ftInterface, {"clock", "100\n"});
-        m_buses[5] = addAdapter(5, m_ft260Hid, "FT260 usb-i2c bridge");
-
-        const QByteArray tiny = add("usb", "1-4", {},
-                                    {"idVendor", "1c40", "idProduct", "0534", "bcdDevice", "1004",
-                                     "serial", "0123456789ABCDEF"});
-        const QByteArray tinyInterface = add("usb", "1-4:1.0", tiny, {"bInterfaceClass", "ff"});
-        const QByteArray adapter = tinyInterface + "/i2c-12";
-        m_buses[12] = addAdapter(12, tinyInterface, "i2c-tiny-usb at bus 001 device 004");
-        add("i2c", "12-0050", adapter, {"name", "24c02"});
-
-        const QByteArray mcp = add("usb", "1-5", {},
-                                   {"idVendor", "04d8", "idProduct", "00dd", "product",
-                                    "MCP2221 USB-I2C/UART Combo", "bcdDevice", "0100"});
-        const QByteArray mcpInterface = add("usb", "1-5:1.2", mcp, {"bInterfaceClass", "03"});
-        const QByteArray mcpHid = add("hid", "0003:04D8:00DD.0002", mcpInterface, {});
-        m_buses[100] = addAdapter(100, mcpHid, "MCP2221 usb-i2c bridge");
-    }
-
-    ~Bench()
-    {
-        // The backend lets go of its nodes before they vanish.
-        tarvik::resetForTests();
-        for (UMockdevIoctlBase* handler : m_handlers)
-            g_object_unref(handler);
-        g_object_unref(m_testbed);
-    }
-
-    EmulatedBus& bus(int number) { return *m_buses.at(number); }
-
-    // Where the test bed keeps a path of the faked file system.
-    QByteArray real(const QByteArray& path) const { return m_root + path; }
-    QByteArray ft260Clock() const { return real(m_ft260Hid + "/clock"); }
-    // An attribute of the FT260's USB device, such as "product".
-    QByteArray ft260Usb(const QByteArray& attribute) const
-    {
-        return real(m_ft260Hid + "/../../" + attribute);
-    }
-
-    // Without /dev/i2c-N, as if i2c-dev were not loaded; and back.
-    void removeNode(int number)
-    {
-        const QByteArray node = real("/dev/i2c-" + QByteArray::number(number));
-        QVERIFY(::unlink(node) == 0 && ::symlink("/nonexistent", node) == 0);
-    }
-    void restoreNode(int number)
-    {
-        const QByteArray node = real("/dev/i2c-" + QByteArray::number(number));
-        QVERIFY(::unlink(node) == 0);
-        QFile file(QString::fromLocal8Bit(node));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-    }
-
-private:
-    QByteArray add(const char* subsystem, const char* name, const QByteArray& parent,
-                   std::initializer_list<const char*> attributes)
-    {
-        std::vector<const char*> list(attributes);
-        list.push_back(nullptr);
-        const char* noProperties[] = {nullptr};
-        gchar* path = umockdev_testbed_add_devicev(m_testbed, subsystem, name,
-                                                   parent.isEmpty() ? nullptr : parent.constData(),
-                                                   const_cast<gchar**>(list.data()),
-                                                   const_cast<gchar**>(noProperties));
-        const QByteArray result(path);
-        g_free(path);
-        return result;
-    }
-
-    std::unique_ptr<EmulatedBus> addAdapter(int number, const QByteArray& parent, const char* name)
-    {
-        const QByteArray bus = "i2c-" + QByteArray::number(number);
-        add("i2c", bus, parent, {"name", name});
-        const QByteArray node = "/dev/" + bus;
-        QDir().mkpath(QString::fromLocal8Bit(real("/dev")));
-        QFile file(QString::fromLocal8Bit(real(node)));
-        if (!file.open(QIODevice::WriteOnly))
-            qWarning("cannot create %s", real(node).constData());
-
-        auto emulated = std::make_unique<EmulatedBus>();
-        UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
-        g_signal_connect(handler, "handle-ioctl", G_CALLBACK(&EmulatedBus::onIoctl), emulated.get());
-        GError* error = nullptr;
-        if (!umockdev_testbed_attach_ioctl(m_testbed, node, handler, &error)) {
-            qWarning("cannot attach to %s: %s", node.constData(), error->message);
-            g_error_free(error);
-        }
-        m_handlers.push_back(handler);
-        return emulated;
-    }
-
-    UMockdevTestbed* m_testbed;
-    QByteArray m_root;
-    QByteArray m_ft260Hid;
-    std::map<int, std::unique_ptr<EmulatedBus>> m_buses;
-    std::vector<UMockdevIoctlBase*> m_handlers;
-};
+using Bench = I2cBench;
 
 QByteArray productOf(int32_t index)
 {
@@ -869,6 +548,142 @@ private slots:
             QCOMPARE(stderrOf([&] { QCOMPARE(QXI_ConfigureI2C(1, index, 0, &config), 0); }), QByteArray());
     }
 
+    // Each kernel driver has its own errno for a missing acknowledge, and
+    // the same errno means something else with another driver: only the
+    // driver's own is called a missing acknowledge.
+    void tellsAMissingAcknowledgeByTheDriver_data()
+    {
+        QTest::addColumn<QByteArray>("driver");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("noAcknowledge");
+        QTest::newRow("cp2112, ETIMEDOUT") << QByteArray("cp2112") << ETIMEDOUT << true;
+        QTest::newRow("cp2112, EIO") << QByteArray("cp2112") << EIO << false;
+        QTest::newRow("ft260, EIO") << QByteArray("ft260") << EIO << true;
+        QTest::newRow("ft260, ETIMEDOUT") << QByteArray("ft260") << ETIMEDOUT << false;
+        QTest::newRow("mcp2221, ENXIO") << QByteArray("mcp2221") << ENXIO << true;
+        QTest::newRow("mcp2221, EIO") << QByteArray("mcp2221") << EIO << false;
+        QTest::newRow("mcp2221, ETIMEDOUT") << QByteArray("mcp2221") << ETIMEDOUT << false;
+        QTest::newRow("i2c-tiny-usb, ENXIO") << QByteArray("i2c-tiny-usb") << ENXIO << true;
+        QTest::newRow("i2c-tiny-usb, EIO") << QByteArray("i2c-tiny-usb") << EIO << false;
+    }
+
+    void tellsAMissingAcknowledgeByTheDriver()
+    {
+        QFETCH(QByteArray, driver);
+        QFETCH(int, error);
+        QFETCH(bool, noAcknowledge);
+        Bench& bench = start();
+        bench.linkDriver(5, driver);
+        stderrOf([] { QVERIFY(openAndConfigure(0)); });
+        EmulatedBus& bus = bench.bus(5);
+        bus.chipPresent = false;
+        bus.noAckErrno = error;
+
+        const QList<QByteArray> lines = linesOf(stderrOf([] { QCOMPARE(readChip(0, 0x00, 8), "(failed)"); }));
+        const QByteArray head = "Tarvik_Driver: QXI_ReadI2C: adapter 0: reading 8 bytes at 0x00";
+        const QByteArray reason = std::strerror(error);
+        QCOMPARE(lines, QList<QByteArray>{noAcknowledge ? head + ": no acknowledge from device 0xA0 (0x50 on i2c-5): "
+                                                              + reason
+                                                              + " (is the EEPROM connected, powered and at this "
+                                                                "address?)"
+                                                        : head + " on i2c-5 failed: " + reason});
+    }
+
+    // A CP2112's driver gives up on a read that outlasts its status polls
+    // (about a hundred bytes at 100 kHz), and on the chip's revision 1
+    // refuses every write-then-read in one transfer. Reads fall back, once
+    // for the bus, to 32-byte pieces or to SMBus I2C-block reads, say so
+    // once, and get the bytes; the next read goes in that form at once.
+    void readsDespiteACp2112sLimits_data()
+    {
+        QTest::addColumn<int>("revision");
+        QTest::addColumn<int>("address");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("first"); // the bus's log of the first read
+        QTest::addColumn<QString>("again"); // and of the next one
+        QTest::addColumn<QByteArray>("line");
+        const QString whole = "R00:32 R20:32 R40:32 R60:32 R80:32 RA0:32 RC0:32 RE0:32";
+        const QString from90 = "R90:32 RB0:32 RD0:32 RF0:16 R00:32 R20:32 R40:32 R60:32 R80:16";
+        const QByteArray timedOut = "Tarvik_Driver: i2c-3: a read of %1 bytes timed out in its kernel driver "
+                                    "(cp2112); reading in pieces of at most 32 bytes from now on\n";
+        const QByteArray refused = "Tarvik_Driver: i2c-3: its kernel driver (cp2112) refuses a write-then-read "
+                                   "in one transfer (Operation not supported); reading with SMBus I2C-block "
+                                   "reads of up to 32 bytes from now on\n";
+        QTest::newRow("revision 2, pomvale's eight") << 2 << 0x00 << 8 << "R00:8" << "R00:8" << QByteArray();
+        QTest::newRow("revision 2, a hundred") << 2 << 0x00 << 100 << "R00:100" << "R00:100" << QByteArray();
+        QTest::newRow("revision 2, all 256 at 0") << 2 << 0x00 << 256 << "~R00:256 " + whole << whole
+                                                  << QByteArray(timedOut).replace("%1", "256");
+        QTest::newRow("revision 2, 256 at 0x90")
+            << 2 << 0x90 << 256 << "~R90:112 R90:32 " + from90.mid(7) << from90
+            << QByteArray(timedOut).replace("%1", "112");
+        QTest::newRow("revision 1, pomvale's eight") << 1 << 0x00 << 8 << "R00:8" << "R00:8" << refused;
+        QTest::newRow("revision 1, all 256 at 0") << 1 << 0x00 << 256 << whole << whole << refused;
+        QTest::newRow("revision 1, 256 at 0x90") << 1 << 0x90 << 256 << from90 << from90 << refused;
+    }
+
+    void readsDespiteACp2112sLimits()
+    {
+        QFETCH(int, revision);
+        QFETCH(int, address);
+        QFETCH(int, count);
+        QFETCH(QString, first);
+        QFETCH(QString, again);
+        QFETCH(QByteArray, line);
+        m_bench.reset();
+        m_bench = std::make_unique<Bench>(false);
+        EmulatedBus& bus = m_bench->addCp2112(3, "1-6", revision);
+        startBench({{"TARVIK_BACKEND", "linux"}});
+        stderrOf([] { QVERIFY(openAndConfigure(0)); });
+        const QByteArray data = pattern(count);
+        QVERIFY(writeChip(0, address, data));
+
+        qsizetype before = bus.log().size();
+        QByteArray read;
+        QCOMPARE(stderrOf([&] { read = readChip(0, address, count); }), line);
+        QCOMPARE(read.toHex(), data.toHex());
+        QCOMPARE(bus.log().mid(before).join(' '), first);
+
+        before = bus.log().size();
+        QCOMPARE(stderrOf([&] { read = readChip(0, address, count); }), QByteArray());
+        QCOMPARE(read.toHex(), data.toHex());
+        QCOMPARE(bus.log().mid(before).join(' '), again);
+    }
+
+    // A long read that times out because no chip answers fails as a
+    // missing acknowledge, and the smaller pieces are not kept for the bus.
+    void keepsNoFallbackThatDidNotHelp()
+    {
+        m_bench.reset();
+        m_bench = std::make_unique<Bench>(false);
+        EmulatedBus& bus = m_bench->addCp2112(3, "1-6", 2);
+        startBench({{"TARVIK_BACKEND", "linux"}});
+        stderrOf([] { QVERIFY(openAndConfigure(0)); });
+        bus.chipPresent = false;
+        QCOMPARE(linesOf(stderrOf([] { QCOMPARE(readChip(0, 0x00, 256), "(failed)"); })),
+                 QList<QByteArray>{"Tarvik_Driver: QXI_ReadI2C: adapter 0: reading 32 bytes at 0x00: no acknowledge "
+                                   "from device 0xA0 (0x50 on i2c-3): Connection timed out (is the EEPROM connected, "
+                                   "powered and at this address?)"});
+        bus.chipPresent = true;
+        const qsizetype before = bus.log().size();
+        QCOMPARE(linesOf(stderrOf([] { QCOMPARE(readChip(0, 0x00, 100).size(), 100); })), QList<QByteArray>());
+        QCOMPARE(bus.log().mid(before), QStringList{"R00:100"});
+    }
+
+    // Before its first acknowledge poll a write waits as long as a 24C02's
+    // write cycle lasts, so that a chip within its datasheet answers the
+    // first poll: no unanswered polls, which hid-ft260 would log each.
+    void waitsForTheWriteCycleBeforePolling()
+    {
+        Bench& bench = start();
+        EmulatedBus& bus = bench.bus(5);
+        bus.writeCycleTime = std::chrono::microseconds(4500);
+        stderrOf([] { QVERIFY(openAndConfigure(0)); });
+        QVERIFY(writeChip(0, 0x00, pattern(64)));
+        QCOMPARE(pagesWritten(bus.log()).size(), 8);
+        QCOMPARE(bus.log().filter(QRegularExpression("^-")), QStringList());
+        QCOMPARE(readChip(0, 0x00, 64).toHex(), pattern(64).toHex());
+    }
+
     // A failed open says what the user can do about it.
     void explainsAFailedOpen_data()
     {
@@ -879,9 +694,12 @@ private slots:
                                  << QByteArray("cannot open /dev/i2c-5: No such file or directory (is the i2c-dev "
                                                "module loaded? sudo modprobe i2c-dev)");
         QTest::newRow("refused") << QByteArray() << QByteArray("chmod")
-                                 << QByteArray("cannot open /dev/i2c-5: Permission denied (is the user in the i2c "
-                                               "group, or is a udev rule needed? see \"Real adapters on Linux\" in "
-                                               "pomvale's README)");
+                                 << QByteArray("cannot open /dev/i2c-5: Permission denied (pomvale's package "
+                                               "installs the udev rule 60-pomvale.rules, which gives the user at "
+                                               "the desktop access: is the package installed, and was the adapter "
+                                               "plugged in after that? Without a desktop seat, give the USB buses' "
+                                               "nodes to the group i2c with a rule of your own and join that "
+                                               "group; see \"Real adapters on Linux\" in pomvale's README)");
         QTest::newRow("no such bus") << QByteArray("77") << QByteArray()
                                      << QByteArray("cannot open /dev/i2c-77: No such file or directory (there is "
                                                    "no I2C bus 77; i2cdetect -l lists the buses)");

@@ -34,15 +34,11 @@ std::string libusbError(int error)
     return format("%s (%s)", libusb_strerror(libusb_error(error)), libusb_error_name(error));
 }
 
-std::string udevHint(uint16_t vendorId, const std::vector<uint16_t>& productIds)
+std::string groupAccess(uint16_t vendorId, uint16_t productId)
 {
-    std::string products;
-    for (uint16_t id : productIds)
-        products += (products.empty() ? "" : "|") + format("%04x", id);
-    return format("a udev rule is needed, such as SUBSYSTEM==\"usb\", ATTR{idVendor}==\"%04x\", "
-                  "ATTR{idProduct}==\"%s\", TAG+=\"uaccess\" (or GROUP=\"plugdev\", MODE=\"0660\"); see "
-                  "\"Real adapters on Linux\" in pomvale's README",
-                  vendorId, products.c_str());
+    return format("give the adapter to a group with a rule such as SUBSYSTEM==\"usb\", ATTR{idVendor}==\"%04x\", "
+                  "ATTR{idProduct}==\"%04x\", GROUP=\"plugdev\", MODE=\"0660\" and join that group",
+                  vendorId, productId);
 }
 
 std::string Device::place() const

@@ -35,9 +35,10 @@ inline constexpr std::chrono::milliseconds kMaxDrainTime{250};
 // libusb's text and name for an error, as "Resource busy (LIBUSB_ERROR_BUSY)".
 std::string libusbError(int error);
 
-// The udev rule that gives the user at the seat (or a group) the devices,
-// for the hint on "permission denied".
-std::string udevHint(uint16_t vendorId, const std::vector<uint16_t>& productIds);
+// For the hint on "permission denied" (accessHint()), what a machine
+// without a desktop seat needs: "give the adapter to a group with a rule
+// such as ... and join that group".
+std::string groupAccess(uint16_t vendorId, uint16_t productId);
 
 // A USB adapter (or one channel of a multi-channel chip), by the device
 // and one of its interfaces.

@@ -10,7 +10,7 @@
 
 #if defined(TARVIK_HAVE_UMOCKDEV) && defined(TARVIK_HAVE_CH341)
 
-#include "bench_session.h"
+#include "benchsession.h"
 #include "ch341/tests/ch341_bench.h"
 #include "controls.h"
 #include "logwindow.h"

@@ -430,9 +430,12 @@ private slots:
         QTest::newRow("permission denied")
             << QByteArray("chmod")
             << head + "open the CH341A on bus 1 port 1 (/dev/bus/usb/001/002): Access denied (insufficient "
-                      "permissions) (LIBUSB_ERROR_ACCESS); a udev rule is needed, such as SUBSYSTEM==\"usb\", "
-                      "ATTR{idVendor}==\"1a86\", ATTR{idProduct}==\"5512\", TAG+=\"uaccess\" (or "
-                      "GROUP=\"plugdev\", MODE=\"0660\"); see \"Real adapters on Linux\" in pomvale's README";
+                      "permissions) (LIBUSB_ERROR_ACCESS); pomvale's package installs the udev rule "
+                      "60-pomvale.rules, which gives the user at the desktop access: is the package installed, "
+                      "and was the adapter plugged in after that? Without a desktop seat, give the adapter to a "
+                      "group with a rule such as SUBSYSTEM==\"usb\", ATTR{idVendor}==\"1a86\", "
+                      "ATTR{idProduct}==\"5512\", GROUP=\"plugdev\", MODE=\"0660\" and join that group; see "
+                      "\"Real adapters on Linux\" in pomvale's README";
         QTest::newRow("busy")
             << QByteArray("claimed")
             << head + "claim interface 0 of the CH341A on bus 1 port 1 (/dev/bus/usb/001/002): Resource busy "

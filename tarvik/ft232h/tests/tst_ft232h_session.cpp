@@ -10,7 +10,7 @@
 
 #if defined(TARVIK_HAVE_UMOCKDEV) && defined(TARVIK_HAVE_FT232H)
 
-#include "bench_session.h"
+#include "benchsession.h"
 #include "ft232h/tests/ft232h_bench.h"
 #include "controls.h"
 #include "logwindow.h"

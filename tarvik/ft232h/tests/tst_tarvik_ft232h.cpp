@@ -428,9 +428,12 @@ private slots:
         QTest::newRow("permission denied")
             << QByteArray("chmod") << kFt232hIndex
             << head + "open the FT232H on bus 1 port 3 (/dev/bus/usb/001/004): Access denied (insufficient "
-                      "permissions) (LIBUSB_ERROR_ACCESS); a udev rule is needed, such as SUBSYSTEM==\"usb\", "
-                      "ATTR{idVendor}==\"0403\", ATTR{idProduct}==\"6014\", TAG+=\"uaccess\" (or "
-                      "GROUP=\"plugdev\", MODE=\"0660\"); see \"Real adapters on Linux\" in pomvale's README";
+                      "permissions) (LIBUSB_ERROR_ACCESS); pomvale's package installs the udev rule "
+                      "60-pomvale.rules, which gives the user at the desktop access: is the package installed, "
+                      "and was the adapter plugged in after that? Without a desktop seat, give the adapter to a "
+                      "group with a rule such as SUBSYSTEM==\"usb\", ATTR{idVendor}==\"0403\", "
+                      "ATTR{idProduct}==\"6014\", GROUP=\"plugdev\", MODE=\"0660\" and join that group; see "
+                      "\"Real adapters on Linux\" in pomvale's README";
         QTest::newRow("busy")
             << QByteArray("claimed") << kFt232hIndex
             << head + "claim interface 0 of the FT232H on bus 1 port 3 (/dev/bus/usb/001/004): Resource busy "

@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // pomvale's session on one adapter, by its buttons as a user presses them:
-// the one whose log sessionlog.h gives, for the backends' session tests.
+// the one whose log sessionlog.h gives. Header-only, for the tests that link
+// the program's dialog.
 
 #include "controls.h"
 #include "pomvaledlg.h"
 
 #include <QPushButton>
 #include <QTest>
-
-namespace tarvik::testing {
 
 inline void pressBenchSession(CpomvaleDlg& dlg)
 {
@@ -20,5 +19,3 @@ inline void pressBenchSession(CpomvaleDlg& dlg)
     press(CpomvaleDlg::IDC_WRITE_READ_ONCE);
     press(CpomvaleDlg::IDC_READ_ONCE); // keeps what was written
 }
-
-} // namespace tarvik::testing

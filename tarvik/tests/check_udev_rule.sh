@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Checks the udev rule that comes with the package: `udevadm verify` where
+# udev has it (systemd 253 and later), and in any case `udevadm test` on
+# synthetic devices that umockdev fakes, with the rule in place of the
+# machine's own in /etc/udev/rules.d: the CH341A in I2C mode, the FT232H and
+# the i2c-dev node of a bus on a USB device get the uaccess tag, and an I2C
+# adapter on USB loads i2c-dev; the CH341A in serial mode, the FT232R and the
+# mainboard's SMBus get neither.
+#   check_udev_rule.sh RULE_FILE
+# Exits 77 (skipped) when it cannot run here, and says why.
+set -euo pipefail
+rule=$(realpath "$1")
+skip() { echo "skipped: $*"; exit 77; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+command -v udevadm >/dev/null || skip "udevadm is missing (Debian: udev)"
+if udevadm verify --help >/dev/null 2>&1; then
+    udevadm verify --resolve-names=never "$rule" || fail "udevadm verify refuses $rule"
+    echo "udevadm verify: ok"
+fi
+command -v umockdev-run >/dev/null || skip "umockdev-run is missing (Debian: umockdev)"
+[ "$(id -u)" -eq 0 ] || skip "needs root, to run udevadm test in a mount namespace of its own"
+[ -d /etc/udev/rules.d ] || skip "there is no /etc/udev/rules.d to put the rule in place of"
+unshare -m true 2>/dev/null || skip "cannot make a mount namespace here (unshare -m)"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/rules"
+cp "$rule" "$scratch/rules/"
+
+usb=/devices/pci0000:00/0000:00:14.0/usb1
+cat >"$scratch/devices" <<DEVICES
+P: $usb/1-3
+E: SUBSYSTEM=usb
+E: DEVTYPE=usb_device
+A: idVendor=1a86\\n
+A: idProduct=5512\\n
+
+P: $usb/1-2
+E: SUBSYSTEM=usb
+E: DEVTYPE=usb_device
+A: idVendor=1a86\\n
+A: idProduct=5523\\n
+
+P: $usb/1-5
+E: SUBSYSTEM=usb
+E: DEVTYPE=usb_device
+A: idVendor=0403\\n
+A: idProduct=6014\\n
+
+P: $usb/1-6
+E: SUBSYSTEM=usb
+E: DEVTYPE=usb_device
+A: idVendor=0403\\n
+A: idProduct=6001\\n
+
+P: $usb/1-4
+E: SUBSYSTEM=usb
+E: DEVTYPE=usb_device
+A: idVendor=10c4\\n
+A: idProduct=ea90\\n
+
+P: $usb/1-4/1-4:1.0
+E: SUBSYSTEM=usb
+E: DEVTYPE=usb_interface
+
+P: $usb/1-4/1-4:1.0/0003:10C4:EA90.0001
+E: SUBSYSTEM=hid
+
+P: $usb/1-4/1-4:1.0/0003:10C4:EA90.0001/i2c-7
+E: SUBSYSTEM=i2c
+E: DEVTYPE=i2c_adapter
+
+P: $usb/1-4/1-4:1.0/0003:10C4:EA90.0001/i2c-7/i2c-dev/i2c-7
+E: SUBSYSTEM=i2c-dev
+
+P: /devices/pci0000:00/0000:00:1f.4
+E: SUBSYSTEM=pci
+
+P: /devices/pci0000:00/0000:00:1f.4/i2c-0
+E: SUBSYSTEM=i2c
+E: DEVTYPE=i2c_adapter
+
+P: /devices/pci0000:00/0000:00:1f.4/i2c-0/i2c-dev/i2c-0
+E: SUBSYSTEM=i2c-dev
+DEVICES
+
+# The devices have no device numbers, so that udevadm test makes no nodes
+# or links; its database goes to a /run of the namespace's own.
+# Runs udevadm test on the device; its output in $scratch/out.
+test_device() {
+    unshare -m sh -c 'mount --bind "$1/rules" /etc/udev/rules.d && mount -t tmpfs none /run &&
+                      exec umockdev-run -d "$1/devices" -- udevadm test --action=add "/sys$2"' \
+        sh "$scratch" "$1" >"$scratch/out" 2>&1 || { cat "$scratch/out" >&2; fail "udevadm test failed for $1"; }
+    grep -q "Reading rules file: /etc/udev/rules.d/$(basename "$rule")" "$scratch/out" \
+        || { cat "$scratch/out" >&2; fail "udevadm test did not read the rule"; }
+}
+expect() { # device, uaccess or none, what it is
+    local tags
+    test_device "$1"
+    tags=$(sed -n 's/^TAGS=//p' "$scratch/out")
+    case "$2:$tags" in
+    uaccess:*:uaccess:*|none:) ;;
+    none:*:uaccess:*) fail "$3 gets the uaccess tag (tags $tags)" ;;
+    none:*) ;;
+    *) fail "$3 does not get the uaccess tag (tags '$tags')" ;;
+    esac
+    echo "udevadm test: $3: ${2/none/no uaccess}"
+}
+expect "$usb/1-3" uaccess "CH341A in I2C mode (1a86:5512)"
+expect "$usb/1-2" none "CH341A in serial mode (1a86:5523)"
+expect "$usb/1-5" uaccess "FT232H (0403:6014)"
+expect "$usb/1-6" none "FT232R, a serial port only (0403:6001)"
+expect "$usb/1-4/1-4:1.0/0003:10C4:EA90.0001/i2c-7/i2c-dev/i2c-7" uaccess "i2c-dev node of a CP2112's bus"
+expect /devices/pci0000:00/0000:00:1f.4/i2c-0/i2c-dev/i2c-0 none "i2c-dev node of the mainboard's SMBus"
+expect_module() { # adapter device, load or none, what it is
+    test_device "$1"
+    local loads=none
+    grep -q "^run: 'kmod load i2c-dev'" "$scratch/out" && loads=load
+    local says="loads i2c-dev"
+    [ "$2" = load ] || says="does not load i2c-dev"
+    [ "$loads" = "$2" ] || fail "$3: the rule should be one that $says"
+    echo "udevadm test: $3: $says"
+}
+expect_module "$usb/1-4/1-4:1.0/0003:10C4:EA90.0001/i2c-7" load "a CP2112's I2C adapter"
+expect_module /devices/pci0000:00/0000:00:1f.4/i2c-0 none "the mainboard's SMBus adapter"
