@@ -29,6 +29,23 @@ public:
     {
     }
 
+    // A write in pieces of at most pieceSize bytes (a power of two) that
+    // stay inside one EEPROM page each.
+    Status write(uint8_t devAddr, uint8_t memAddr, std::span<const uint8_t> data, unsigned pieceSize) const
+    {
+        return forEachPage(memAddr, data, pieceSize, [&](uint8_t address, std::span<const uint8_t> bytes) {
+            return writePage(devAddr, address, bytes);
+        });
+    }
+
+    // A read in pieces of at most maxPiece bytes, split at 0xFF.
+    Status read(uint8_t devAddr, uint8_t memAddr, std::span<uint8_t> data, size_t maxPiece) const
+    {
+        return forEachReadPiece(memAddr, data, maxPiece, [&](uint8_t address, std::span<uint8_t> bytes) {
+            return readPiece(devAddr, address, bytes);
+        });
+    }
+
     // One piece of a write (forEachPage): START, the device address, the
     // memory address, the data, STOP; then acknowledge polling, since the
     // chip ignores its address until its write cycle is over.

@@ -203,11 +203,7 @@ public:
         Adapter* adapter = nullptr;
         if (Status status = ready(index, adapter); !status.ok())
             return status;
-        const auto bus = transactions(*adapter);
-        return forEachPage(memAddr, data, std::min(m_pageSize, kMaxWritePiece),
-                           [&](uint8_t address, std::span<const uint8_t> bytes) {
-                               return bus.writePage(devAddr, address, bytes);
-                           });
+        return transactions(*adapter).write(devAddr, memAddr, data, std::min(m_pageSize, kMaxWritePiece));
     }
 
     Status read(int index, uint8_t devAddr, uint8_t memAddr, std::span<uint8_t> data) override
@@ -215,10 +211,7 @@ public:
         Adapter* adapter = nullptr;
         if (Status status = ready(index, adapter); !status.ok())
             return status;
-        const auto bus = transactions(*adapter);
-        return forEachReadPiece(memAddr, data, kMaxReadPiece, [&](uint8_t address, std::span<uint8_t> bytes) {
-            return bus.readPiece(devAddr, address, bytes);
-        });
+        return transactions(*adapter).read(devAddr, memAddr, data, kMaxReadPiece);
     }
 
     Status postConfigure(int index, int32_t) override
