@@ -2,6 +2,7 @@
 #include "aboutdlg.h"
 
 #include "dialogunits.h"
+#include "fixedwindowstate.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -15,6 +16,7 @@ CAboutDlg::CAboutDlg(QWidget *parent)
     setFont(DialogUnits::dialogFont(QStringLiteral("MS Shell Dlg"), 8));
     const DialogUnits units(font());
     setFixedSize(units.size(170, 62));
+    CFixedWindowState::Keep(*this);
 
     const QIcon icon(QStringLiteral(":/pomvale/icons/pomvale-32.png"));
     setWindowIcon(icon);

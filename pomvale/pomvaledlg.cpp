@@ -3,6 +3,7 @@
 
 #include "aboutdlg.h"
 #include "dialogunits.h"
+#include "fixedwindowstate.h"
 #include "modaloverowner.h"
 #include "msglog.h"
 
@@ -47,6 +48,7 @@ CpomvaleDlg::CpomvaleDlg(QWidget *parent)
     setFont(DialogUnits::dialogFont(QStringLiteral("MS Shell Dlg"), 8));
     const DialogUnits units(font());
     setFixedSize(units.size(320, 200));
+    CFixedWindowState::Keep(*this);
 
     // The page under the buttons: light grey, with OK and Cancel at the
     // bottom right, a blank's width apart.

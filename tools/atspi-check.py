@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """The AT-SPI side of tools/atspi-check: run under a private D-Bus session
-and X server, with the program's path as the only argument."""
+and a display, with the program's path and Qt's platform for it (xcb or
+wayland) as its arguments."""
 import os
 import subprocess
 import sys
@@ -49,7 +50,7 @@ def is_log_text(node):
 
 
 def main():
-    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM=sys.argv[2],
                TARVIK_BACKEND="sim", QT_ACCESSIBILITY="1")
     env.pop("TARVIK_SIM_FAULTS", None)
     app_process = subprocess.Popen([sys.argv[1]], env=env, stdout=subprocess.DEVNULL,

@@ -3,7 +3,9 @@
 
 #include "dialogunits.h"
 #include "logfile.h"
+#include "windowsystem.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -80,9 +82,37 @@ void CMsgLogDlg::ShowNormal()
 
 void CMsgLogDlg::placeAndShow()
 {
-    if (QWidget *owner = parentWidget())
+    if (QWidget *owner = parentWidget()) {
         move(owner->mapToGlobal(QPoint(0, 0)));
+        if (WindowSystem::isWayland())
+            DetachFromOwnerOnCompositor(*owner);
+    }
     showNormal();
+}
+
+void CMsgLogDlg::DetachFromOwnerOnCompositor(QWidget &owner)
+{
+    // On Wayland the compositor places the window wherever it likes, and a
+    // compositor may hand the keyboard meant for a window to the last
+    // window it owns (weston does): with the owner as its parent there, a
+    // click on the owner would give the keys to the log. So the window is
+    // a top-level window of its own for the compositor; it is still
+    // destroyed with its owner.
+    create();
+    windowHandle()->setTransientParent(nullptr);
+    // The compositor gives the keyboard to the window that appeared last,
+    // this one, and the program cannot take it back for the owner. Until
+    // the keyboard has gone from here to the owner (the user clicked it, or
+    // the compositor granted the owner's activation), this window has it
+    // only because the owner could not get it (see keyPressEvent).
+    m_ownerTookKeyboard = false;
+    QWindow *ownerWindow = owner.window()->windowHandle();
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this, ownerWindow](QWindow *focus) {
+        if (focus && focus == windowHandle())
+            m_hadKeyboard = true;
+        else if (focus && focus == ownerWindow && m_hadKeyboard)
+            m_ownerTookKeyboard = true;
+    });
 }
 
 bool CMsgLogDlg::eventFilter(QObject *watched, QEvent *event)
@@ -111,12 +141,16 @@ void CMsgLogDlg::resizeEvent(QResizeEvent *event)
 void CMsgLogDlg::keyPressEvent(QKeyEvent *event)
 {
     // Enter ends the dialog, which for this modeless window hides it, unless
-    // a button has the focus: then it presses that button.
+    // a button has the focus: then it presses that button. Where the window
+    // has the keyboard only because the compositor would not give it to the
+    // owner (Wayland, before the keyboard first went from here to the
+    // owner), Enter was meant for the owner: it does nothing here, rather
+    // than hide the log for good.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
         && !(event->modifiers() & Qt::ControlModifier)) {
         if (auto *button = qobject_cast<QPushButton *>(focusWidget()))
             button->click();
-        else
+        else if (m_ownerTookKeyboard)
             accept();
         return;
     }

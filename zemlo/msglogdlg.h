@@ -42,8 +42,13 @@ protected:
 
 private:
     void placeAndShow();
+    void DetachFromOwnerOnCompositor(QWidget &owner);
     void addButton(const DialogUnits &units, ControlId id, const char *caption, int left);
 
     QSize m_templateSize;
     bool m_userSized = false;
+    // On Wayland: whether this window has had the keyboard, and whether the
+    // owner has had it after that. Elsewhere Enter always hides the window.
+    bool m_hadKeyboard = false;
+    bool m_ownerTookKeyboard = true;
 };

@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: MIT
+#include "fixedwindowstate.h"
+
+#include "windowsystem.h"
+
+#include <QEvent>
+#include <QWidget>
+#include <QWindow>
+
+namespace {
+constexpr Qt::WindowStates kNotNormal = Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized;
+} // namespace
+
+void CFixedWindowState::Keep(QWidget &window)
+{
+    if (WindowSystem::isWayland())
+        new CFixedWindowState(window);
+}
+
+CFixedWindowState::CFixedWindowState(QWidget &window)
+    : QObject(&window)
+    , m_window(window)
+{
+    m_window.installEventFilter(this);
+}
+
+bool CFixedWindowState::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != &m_window)
+        return false;
+    if (event->type() == QEvent::Show) {
+        WatchWindowHandle();
+    } else if (event->type() == QEvent::WindowStateChange) {
+        // The compositor's state, acknowledged already: the window is
+        // replaced now, before its next frame would break the connection.
+        ShowNormalAgain();
+    }
+    return false;
+}
+
+void CFixedWindowState::WatchWindowHandle()
+{
+    // A minimise request (from Qt's title bar) goes to the compositor at
+    // once. xdg-shell has no minimised state to report back, and the next
+    // state the compositor sends (one without the keyboard) reads as normal
+    // again: the request is noted here, and the window shown again once the
+    // click is handled.
+    if (m_watchingHandle || !m_window.windowHandle())
+        return;
+    m_watchingHandle = true;
+    connect(m_window.windowHandle(), &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
+        if (state == Qt::WindowMinimized) {
+            m_minimiseRequested = true;
+            QMetaObject::invokeMethod(this, &CFixedWindowState::ShowNormalAgain, Qt::QueuedConnection);
+        }
+    });
+}
+
+void CFixedWindowState::ShowNormalAgain()
+{
+    // The widget hears of the compositor's states, its window handle also
+    // of those Qt's title bar asked for.
+    QWindow *handle = m_window.windowHandle();
+    const bool notNormal = m_minimiseRequested || (m_window.windowState() & kNotNormal)
+        || (handle && (handle->windowStates() & kNotNormal));
+    m_minimiseRequested = false;
+    if (!notNormal || !m_window.isVisible())
+        return;
+    // Hiding ends the window's surface on the compositor, with the state it
+    // was given; showing makes a new one in the normal state. The widget,
+    // its controls and its focus stay as they are.
+    m_window.setWindowState(m_window.windowState() & ~kNotNormal);
+    if (handle)
+        handle->setWindowStates(handle->windowStates() & ~kNotNormal);
+    m_window.hide();
+    m_window.show();
+}
