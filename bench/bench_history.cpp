@@ -6,10 +6,13 @@
 //   Ctrl+A and Ctrl+C of everything (also under X11 when $DISPLAY is set, where
 //   they publish the primary selection and the clipboard), Clear, and a typed
 //   character at the top, in the middle and at the end.
+// Then the new control with one very long line in view (--long-line MB, 0 to
+// leave it out): its first paint, memory, and a typed character, a Backspace
+// and an append while it is shown.
 //
-//   bench_history [--lines N,N,...] [--controls new,old]
-//     (default 1000000,5000000 and both controls; run it under xvfb-run for
-//      the X11 figures)
+//   bench_history [--lines N,N,...] [--controls new,old] [--long-line MB]
+//     (default 1000000,5000000, both controls and a 50 MB line; run it under
+//      xvfb-run for the X11 figures)
 //
 // Each control and size runs in a process of its own, so that memory figures
 // do not mix. Both are filled with the event loop served every 1000 lines
@@ -340,6 +343,70 @@ int runChild(const QString &control, qint64 lines, bool clipboardOnly)
     return 0;
 }
 
+// One line of `megabytes` MB after a screenful of short lines, shown in the
+// log window; then typing into it, deleting from it and appending after it
+// while it stays in view. Each edit is timed with the paint it causes.
+int runLongLineChild(qint64 megabytes)
+{
+    QTemporaryDir saveDir;
+    QDir::setCurrent(saveDir.path());
+    NewControl subject;
+    QAbstractScrollArea *widget = subject.widget();
+    widget->window()->activateWindow();
+    widget->setFocus();
+    for (int i = 0; i < 20; ++i)
+        subject.append(benchLine(i));
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QTextStream out(stdout);
+
+    // Memory is counted from before the line exists: the peak holds the
+    // caller's line too, the figure after it only what the log keeps.
+    const long rssBefore = procStatusKb("VmRSS");
+    resetPeak();
+    const qint64 lineBytes = megabytes * 1024 * 1024;
+    std::string line;
+    line.reserve(std::size_t(lineBytes));
+    for (qint64 i = 0; qint64(line.size()) < lineBytes; ++i)
+        line += benchLine(i);
+    line.resize(std::size_t(lineBytes));
+    QElapsedTimer timer;
+    timer.start();
+    // Handed over as CMsgLog::Append hands its line by value: moved, not copied.
+    subject.edit.AppendString(std::move(line));
+    line = std::string();
+    QCoreApplication::processEvents();
+    widget->viewport()->repaint();
+    out << "long_first_paint_ms " << msSince(timer) << "\n"
+        << "long_peak_per_byte " << double(procStatusKb("VmHWM") - rssBefore) * 1024.0 / double(lineBytes) << "\n";
+    out.flush();
+
+    // The caret a little into the long line, which then stays in view.
+    const qint64 longLine = subject.edit.lineCount() - 1;
+    const auto timed = [&](const std::function<void()> &edit) {
+        std::vector<double> times;
+        for (int r = 0; r < 5; ++r) {
+            QCoreApplication::processEvents();
+            timer.start();
+            edit();
+            QCoreApplication::processEvents();
+            widget->viewport()->repaint();
+            times.push_back(msSince(timer));
+        }
+        return median(times);
+    };
+    subject.placeCaret(subject.positionOfLine(longLine) + 3);
+    out << "long_typed_ms " << timed([&] { key(widget, Qt::Key_X, Qt::NoModifier, QStringLiteral("x")); }) << "\n";
+    out.flush();
+    out << "long_backspace_ms " << timed([&] { key(widget, Qt::Key_Backspace, Qt::NoModifier); }) << "\n";
+    out.flush();
+    qint64 next = 20;
+    out << "long_append_ms " << timed([&] { subject.append(benchLine(next++)); }) << "\n";
+    out << "long_rss_per_byte " << double(procStatusKb("VmRSS") - rssBefore) * 1024.0 / double(lineBytes) << "\n";
+    out.flush();
+    return 0;
+}
+
 QMap<QString, double> runChild(const QString &program, const QString &control, qint64 lines,
                                const QString &platform)
 {
@@ -394,6 +461,8 @@ int main(int argc, char **argv)
         const qsizetype at = args.indexOf(QString::fromLatin1(name));
         return at > 0 && at + 1 < args.size() ? args[at + 1] : fallback;
     };
+    if (child && args.contains("--long-line-child"))
+        return runLongLineChild(option("--long-line", "50").toLongLong());
     if (child)
         return runChild(option("--child", "new"), option("--lines", "1000000").toLongLong(),
                         args.contains("--clipboard-only"));
@@ -448,6 +517,28 @@ int main(int argc, char **argv)
             if (figures[c].contains("failed") || clipboard[c].contains("failed"))
                 std::printf("  the %s control's run did not finish\n", c == 0 ? "old" : "new");
         }
+        std::fflush(stdout);
+    }
+
+    const qint64 megabytes = option("--long-line", "50").toLongLong();
+    if (megabytes > 0 && controls.contains("new")) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(app.applicationFilePath(),
+                    {"--child", "new", "--long-line-child", "--long-line", QString::number(megabytes)});
+        child.waitForFinished(-1);
+        const QMap<QString, double> figures = figuresOf(child.readAllStandardOutput());
+        const QMap<QString, double> none;
+        std::printf("\none %lld MB line in view (new control only)\n", static_cast<long long>(megabytes));
+        std::printf("  %-34s %11s %11s %10s   %s\n", "", "", "CHistory", "", "target");
+        printRow("first paint after its append (ms)", none, figures, "long_first_paint_ms", "%11.1f", "");
+        printRow("peak memory per byte, with the line", none, figures, "long_peak_per_byte", "%11.2f", "");
+        printRow("typed character in it (ms)", none, figures, "long_typed_ms", "%11.3f", "<= 16");
+        printRow("Backspace in it (ms)", none, figures, "long_backspace_ms", "%11.3f", "");
+        printRow("append + paint while in view (ms)", none, figures, "long_append_ms", "%11.3f", "<= 1");
+        printRow("memory per byte of the line (after)", none, figures, "long_rss_per_byte", "%11.2f", "<= 2");
+        if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+            std::printf("  the long-line run did not finish\n");
         std::fflush(stdout);
     }
     return 0;

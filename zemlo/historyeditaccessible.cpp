@@ -2,6 +2,7 @@
 #include "historyeditaccessible.h"
 
 #include "historyedit.h"
+#include "historymodel.h"
 #include "logtext.h"
 
 #include <QScrollBar>
@@ -62,9 +63,14 @@ QAccessible::State CHistoryEditAccessible::state() const
     return state;
 }
 
+const HistoryModel &CHistoryEditAccessible::model() const
+{
+    return edit()->Model();
+}
+
 qint64 CHistoryEditAccessible::position(int offset) const
 {
-    return edit()->positionOfCharacter(offset);
+    return model().positionOfCharacter(offset);
 }
 
 void CHistoryEditAccessible::selection(int selectionIndex, int *startOffset, int *endOffset) const
@@ -72,8 +78,8 @@ void CHistoryEditAccessible::selection(int selectionIndex, int *startOffset, int
     *startOffset = *endOffset = 0;
     if (selectionIndex != 0 || !edit()->hasSelection())
         return;
-    *startOffset = clampToInt(edit()->characterOfPosition(edit()->selectionStart()));
-    *endOffset = clampToInt(edit()->characterOfPosition(edit()->selectionEnd()));
+    *startOffset = clampToInt(model().characterOfPosition(edit()->selectionStart()));
+    *endOffset = clampToInt(model().characterOfPosition(edit()->selectionEnd()));
 }
 
 int CHistoryEditAccessible::selectionCount() const
@@ -100,7 +106,7 @@ void CHistoryEditAccessible::setSelection(int selectionIndex, int startOffset, i
 
 int CHistoryEditAccessible::cursorPosition() const
 {
-    return clampToInt(edit()->characterOfPosition(edit()->caretPosition()));
+    return clampToInt(model().characterOfPosition(edit()->caretPosition()));
 }
 
 void CHistoryEditAccessible::setCursorPosition(int position)
@@ -115,7 +121,7 @@ QString CHistoryEditAccessible::text(int startOffset, int endOffset) const
         endOffset = characterCount();
     if (startOffset >= endOffset)
         return {};
-    return edit()->textBetween(position(startOffset), position(endOffset));
+    return model().textBetween(position(startOffset), position(endOffset));
 }
 
 void CHistoryEditAccessible::unitAt(int offset, QAccessible::TextBoundaryType boundaryType, int *start,
@@ -130,8 +136,8 @@ void CHistoryEditAccessible::unitAt(int offset, QAccessible::TextBoundaryType bo
     }
     const qint64 pos = position(offset);
     const qint64 line = edit()->Store().lineOf(pos);
-    const int lineStart = clampToInt(edit()->characterOfPosition(edit()->Store().lineStart(line)));
-    const QString text = edit()->lineText(line);
+    const int lineStart = clampToInt(model().characterOfPosition(edit()->Store().lineStart(line)));
+    const QString text = model().lineText(line);
     const bool lastLine = line + 1 >= edit()->lineCount();
     if (boundaryType == QAccessible::LineBoundary || boundaryType == QAccessible::ParagraphBoundary
         || boundaryType == QAccessible::SentenceBoundary) {
@@ -196,7 +202,7 @@ QString CHistoryEditAccessible::textAfterOffset(int offset, QAccessible::TextBou
 
 int CHistoryEditAccessible::characterCount() const
 {
-    return clampToInt(edit()->characterCount());
+    return clampToInt(model().characterCount());
 }
 
 QRect CHistoryEditAccessible::characterRect(int offset) const
@@ -214,7 +220,7 @@ int CHistoryEditAccessible::offsetAtPoint(const QPoint &point) const
     const QPoint local = control->viewport()->mapFromGlobal(point);
     if (!control->viewport()->rect().contains(local))
         return -1;
-    return clampToInt(control->characterOfPosition(control->positionAt(local)));
+    return clampToInt(control->Model().characterOfPosition(control->positionAt(local)));
 }
 
 void CHistoryEditAccessible::scrollToSubstring(int startIndex, int endIndex)

@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 
 class CHistoryEdit;
+class HistoryModel;
 
 // What assistive technology (a screen reader, over AT-SPI on Linux) sees of
 // the history control: an editable multi-line text whose characters are the
@@ -52,6 +53,7 @@ public:
 
 private:
     CHistoryEdit *edit() const;
+    const HistoryModel &model() const;
     qint64 position(int offset) const;
     // The unit around `offset` (a character, a word, a line; the whole
     // text for NoBoundary) as character offsets [start, end).

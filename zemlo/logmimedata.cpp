@@ -8,6 +8,17 @@ CLogMimeData::CLogMimeData(LogStore::Snapshot snapshot)
 {
 }
 
+std::optional<std::string> CLogMimeData::logBytes(const QMimeData *data)
+{
+    if (!data)
+        return std::nullopt;
+    if (data->hasFormat(QLatin1String(kBytesFormat)))
+        return data->data(QLatin1String(kBytesFormat)).toStdString();
+    if (data->hasText())
+        return LogText::fromTyped(data->text());
+    return std::nullopt;
+}
+
 QStringList CLogMimeData::formats() const
 {
     return {QStringLiteral("text/plain"), QString::fromLatin1(kBytesFormat)};

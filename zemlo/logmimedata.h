@@ -5,6 +5,9 @@
 
 #include <QMimeData>
 
+#include <optional>
+#include <string>
+
 // What the history control puts on the clipboard and into the X11 primary
 // selection: a snapshot of the selected bytes, turned into text only when
 // some program asks for it. Copying everything from a long log therefore
@@ -22,6 +25,11 @@ public:
     static constexpr const char *kBytesFormat = "application/x-zemlo-log-bytes";
 
     explicit CLogMimeData(LogStore::Snapshot snapshot);
+
+    // What pasting or dropping `data` into a log inserts: the very bytes if
+    // they came from a log, else its text as typed text; nothing without
+    // text.
+    static std::optional<std::string> logBytes(const QMimeData *data);
 
     QStringList formats() const override;
     bool hasFormat(const QString &mimeType) const override;

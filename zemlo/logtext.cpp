@@ -96,6 +96,22 @@ int utf8Sequence(std::string_view bytes, size_t i, char32_t &cp)
     return length;
 }
 
+size_t characterEnd(std::string_view bytes, size_t i)
+{
+    // Only the nearest byte before i that is not a continuation byte can
+    // lead a sequence holding i; every other such byte starts a character.
+    for (size_t back = 1; back <= 3 && back <= i; ++back) {
+        const unsigned char b = static_cast<unsigned char>(bytes[i - back]);
+        if ((b & 0xC0) == 0x80)
+            continue;
+        char32_t cp = 0;
+        const int length = utf8Sequence(bytes, i - back, cp);
+        // An escaped sequence shows as one placeholder per byte.
+        return size_t(length) > back && !mustEscape(cp) ? i - back + size_t(length) : i;
+    }
+    return i;
+}
+
 QString toDisplay(std::string_view bytes, std::vector<int> *byteOffsets)
 {
     QString out;

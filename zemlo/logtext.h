@@ -43,4 +43,11 @@ std::string fromTyped(QStringView text);
 // point goes to `cp`.
 int utf8Sequence(std::string_view bytes, size_t i, char32_t &cp);
 
+// Where the display character holding bytes[i] ends: i itself if a
+// character starts there, else the offset just past that character (a
+// UTF-8 sequence shown as one character). `bytes` must hold the three bytes
+// before i where the text has them; a sequence never spans a line break, so
+// the line need not be known.
+size_t characterEnd(std::string_view bytes, size_t i);
+
 } // namespace LogText

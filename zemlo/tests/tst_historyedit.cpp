@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "historyedit.h"
+#include "logmimedata.h"
 #include "logtext.h"
 
 #include <QAccessible>
@@ -11,6 +12,9 @@
 #include <QTimer>
 #include <QScrollBar>
 #include <QTest>
+
+#include <functional>
+#include <string>
 
 // Each step is an operation on the control: "+line" appends a line,
 // "&text" adds to the last line, "typed:text" types at the end as a user
@@ -40,6 +44,12 @@ private slots:
     void accessibleTextIsTheStoredBytes_data();
     void accessibleTextIsTheStoredBytes();
     void accessibleEditsAreTyped();
+    void positionsStayOnCharacters_data();
+    void positionsStayOnCharacters();
+    void caretAndPointerAgreeAcrossPieces();
+    void layoutsStayBoundedWithoutPaints();
+    void appendShowsTheNewLineFromColumnZero();
+    void appendAndClearForgetTheUndo();
 
 private:
     static void run(CHistoryEdit &edit, const Steps &steps);
@@ -169,7 +179,8 @@ static void press(QWidget *target, const QString &keys)
     static const QHash<QString, Qt::Key> names = {
         {"Left", Qt::Key_Left}, {"Right", Qt::Key_Right}, {"Up", Qt::Key_Up}, {"Down", Qt::Key_Down},
         {"Home", Qt::Key_Home}, {"End", Qt::Key_End}, {"PgUp", Qt::Key_PageUp}, {"PgDown", Qt::Key_PageDown},
-        {"BS", Qt::Key_Backspace}, {"Del", Qt::Key_Delete}, {"Enter", Qt::Key_Return}, {"A", Qt::Key_A}};
+        {"BS", Qt::Key_Backspace}, {"Del", Qt::Key_Delete}, {"Enter", Qt::Key_Return}, {"A", Qt::Key_A},
+        {"V", Qt::Key_V}, {"X", Qt::Key_X}, {"Z", Qt::Key_Z}};
     for (const QString &key : keys.split(u' ', Qt::SkipEmptyParts)) {
         if (key.startsWith(u"text:")) {
             for (const QChar c : key.mid(5)) {
@@ -260,6 +271,26 @@ void TestHistoryEdit::editingKeys_data()
         << qint64(0) << "PgDown PgDown PgDown PgDown PgDown text:X"
         << QByteArray("0\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n11\r\n12\r\n13\r\n14\r\n15\r\n16\r\n17\r\n18\r\nX19")
         << qint64(67);
+    // One level of undo: the last typed run, deletion or paste.
+    QTest::newRow("Ctrl+Z undoes a typed run") << QByteArray("ab") << qint64(2) << "text:xyz C+Z" << QByteArray("ab")
+                                               << qint64(2);
+    QTest::newRow("Ctrl+Z undoes typing over a selection") << QByteArray("abcd") << qint64(1)
+                                                           << "S+Right S+Right text:X C+Z" << QByteArray("abcd")
+                                                           << qint64(3);
+    QTest::newRow("Ctrl+Z undoes a Backspace") << QByteArray("a\xc3\xbc") << qint64(3) << "BS C+Z"
+                                               << QByteArray("a\xc3\xbc") << qint64(3);
+    QTest::newRow("Ctrl+Z undoes a deleted line break") << QByteArray("ab\r\ncd") << qint64(2) << "Del C+Z"
+                                                        << QByteArray("ab\r\ncd") << qint64(4);
+    QTest::newRow("Ctrl+Z undoes a cut") << QByteArray("abcd") << qint64(0) << "S+Right S+Right C+X C+Z"
+                                         << QByteArray("abcd") << qint64(2);
+    QTest::newRow("Ctrl+Z undoes the last paste") << QByteArray("abcd") << qint64(0) << "S+Right C+X C+V C+V C+Z"
+                                                  << QByteArray("abcd") << qint64(1);
+    QTest::newRow("a move ends the typed run") << QByteArray("ab") << qint64(2) << "text:x Left text:y C+Z"
+                                               << QByteArray("abx") << qint64(2);
+    QTest::newRow("one level of undo only") << QByteArray("ab") << qint64(2) << "text:x BS C+Z C+Z"
+                                            << QByteArray("abx") << qint64(3);
+    QTest::newRow("Ctrl+Z with nothing to undo") << QByteArray("ab") << qint64(1) << "C+Z" << QByteArray("ab")
+                                                 << qint64(1);
 }
 
 void TestHistoryEdit::editingKeys()
@@ -433,6 +464,32 @@ void TestHistoryEdit::inputMethodCommitsUtf8()
     QCOMPARE(static_cast<QWidget &>(edit).inputMethodQuery(Qt::ImCursorPosition).toInt(), 2);
 }
 
+// Opens the context menu and hands it to `use` while it is open.
+static void withContextMenu(CHistoryEdit &edit, const std::function<void(QMenu *)> &use)
+{
+    QTimer::singleShot(0, [&] {
+        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            use(menu);
+            menu->close();
+        }
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), edit.viewport()->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(edit.viewport(), &event);
+}
+
+// The context menu's entries, "(off)" after those disabled.
+static QStringList menuEntries(CHistoryEdit &edit)
+{
+    QStringList entries;
+    withContextMenu(edit, [&](QMenu *menu) {
+        for (QAction *action : menu->actions()) {
+            if (!action->isSeparator())
+                entries << action->text() + (action->isEnabled() ? "" : " (off)");
+        }
+    });
+    return entries;
+}
+
 void TestHistoryEdit::contextMenuHasTheStandardEntries()
 {
     CHistoryEdit edit;
@@ -442,18 +499,7 @@ void TestHistoryEdit::contextMenuHasTheStandardEntries()
     QGuiApplication::clipboard()->setText(QStringLiteral("to paste"));
     edit.show();
     QVERIFY(QTest::qWaitForWindowExposed(&edit));
-    QStringList entries;
-    QTimer::singleShot(0, [&] {
-        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
-            for (QAction *action : menu->actions()) {
-                if (!action->isSeparator())
-                    entries << action->text() + (action->isEnabled() ? "" : " (off)");
-            }
-            menu->close();
-        }
-    });
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), edit.viewport()->mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(edit.viewport(), &event);
+    const QStringList entries = menuEntries(edit);
     QCOMPARE(entries, QStringList({"&Undo (off)", "&Redo (off)", "Cu&t", "&Copy", "&Paste", "Delete", "Select All"}));
 }
 
@@ -539,6 +585,153 @@ void TestHistoryEdit::accessibleEditsAreTyped()
     QCOMPARE(edit.GetLogText(), CString("ac\xef\x9c\x80\r\nd"));
     editable->replaceText(0, 1, QStringLiteral(u"ü"));
     QCOMPARE(edit.GetLogText(), CString("\xc3\xbc" "c\xef\x9c\x80\r\nd"));
+}
+
+// Steps: "append:<bytes>" adds to the last line, "select:<anchor>,<caret>",
+// "key:<keys>" as in press(), "paste:<bytes>" pastes bytes copied from a
+// log, "im:<start>,<length>,<commit>" sends an input method event.
+void TestHistoryEdit::positionsStayOnCharacters_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArrayList>("steps");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<qint64>("lines");
+
+    QTest::newRow("LF appended after a CR at the caret")
+        << QByteArray("ab\r") << QByteArrayList{"select:3,3", "append:\ncd", "key:text:X"}
+        << QByteArray("abX\r\ncd") << qint64(2);
+    QTest::newRow("deletion joins a CR and an LF at the caret")
+        << QByteArray("x\ry\nz") << QByteArrayList{"select:2,3", "key:Del", "key:text:X"}
+        << QByteArray("xX\r\nz") << qint64(2);
+    QTest::newRow("pasted bytes complete a character at the caret")
+        << QByteArray("a\x81" "b") << QByteArrayList{"select:1,1", "paste:\xe2\x80", "key:text:X"}
+        << QByteArray("a\xe2\x80\x81X" "b") << qint64(1);
+    QTest::newRow("input method replacement near INT_MAX")
+        << QByteArray("ab") << QByteArrayList{"select:1,1", "im:2147483647,2147483647,X"}
+        << QByteArray("abX") << qint64(1);
+}
+
+void TestHistoryEdit::positionsStayOnCharacters()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArrayList, steps);
+    QFETCH(QByteArray, after);
+    QFETCH(qint64, lines);
+    CHistoryEdit edit;
+    edit.resize(200, 100);
+    edit.SetLogText(before.toStdString());
+    for (const QByteArray &step : steps) {
+        const qsizetype colon = step.indexOf(':');
+        const QByteArray kind = step.left(colon), arg = step.mid(colon + 1);
+        const QList<QByteArray> parts = arg.split(',');
+        if (kind == "append") {
+            edit.AppendToLine(arg.toStdString());
+        } else if (kind == "select") {
+            edit.setSelection(parts[0].toLongLong(), parts[1].toLongLong());
+        } else if (kind == "key") {
+            press(&edit, QString::fromUtf8(arg));
+        } else if (kind == "paste") {
+            auto *data = new QMimeData;
+            data->setData(QLatin1String(CLogMimeData::kBytesFormat), arg);
+            data->setText(QString::fromLatin1(arg));
+            QGuiApplication::clipboard()->setMimeData(data);
+            QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
+        } else if (kind == "im") {
+            QInputMethodEvent event;
+            event.setCommitString(QString::fromUtf8(parts[2]), parts[0].toInt(), parts[1].toInt());
+            QApplication::sendEvent(&edit, &event);
+        } else {
+            QFAIL(qPrintable("unknown step " + step));
+        }
+    }
+    QCOMPARE(QByteArray::fromStdString(edit.GetLogText()), after);
+    QCOMPARE(edit.lineCount(), lines);
+    QCOMPARE(edit.caretPosition(), qint64(after.indexOf('X')) + 1);
+}
+
+void TestHistoryEdit::caretAndPointerAgreeAcrossPieces()
+{
+    // A long line is laid out in pieces; across their seams the caret and
+    // the pointer agree.
+    CHistoryEdit edit;
+    edit.resize(300, 150);
+    edit.AppendString("before");
+    edit.AppendString(std::string(300000, 'w') + "\xc3\xbc" + std::string(3000, 'i'));
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    const qint64 start = edit.Store().lineStart(1);
+    for (const qint64 offset : {2046, 2047, 2048, 2049, 4097, 100000, 300001, 300002, 301000}) {
+        const qint64 pos = edit.Store().lineStart(1) + offset;
+        edit.setSelection(pos, pos);
+        QCOMPARE(edit.positionAt(edit.caretRect().center() + QPoint(1, 0)), edit.caretPosition());
+    }
+    // Inside the two-byte character the caret goes to its end.
+    QCOMPARE(edit.caretPosition(), start + 301000);
+    edit.setSelection(start + 300001, start + 300001);
+    QCOMPARE(edit.caretPosition(), start + 300002);
+    // Typing deep into it keeps the caret where the pointer finds it.
+    QTest::keyClicks(&edit, "x");
+    QCOMPARE(edit.positionAt(edit.caretRect().center() + QPoint(1, 0)), start + 300003);
+}
+
+void TestHistoryEdit::layoutsStayBoundedWithoutPaints()
+{
+    // Never shown, so never painted: a screen reader asking where each
+    // character is must not lay out and keep every line.
+    CHistoryEdit edit;
+    edit.resize(300, 150);
+    for (int i = 0; i < 5000; ++i)
+        edit.AppendString("Read Data: " + std::to_string(i) + " 00 03 06 09 0C 0F 12 15");
+    for (qint64 line = 0; line < edit.lineCount(); ++line)
+        QVERIFY(edit.caretRectAt(edit.Store().lineStart(line) + 3).height() > 0);
+    QVERIFY(edit.cachedLayouts() <= HistoryLayout::kMaxPieces);
+}
+
+void TestHistoryEdit::appendShowsTheNewLineFromColumnZero()
+{
+    CHistoryEdit edit;
+    edit.resize(200, 120);
+    edit.AppendString(std::string(300, 'w'));
+    edit.AppendString("short");
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    QScrollBar *sideways = edit.horizontalScrollBar();
+    QTRY_VERIFY(sideways->maximum() > 0);
+    edit.setSelection(2, 5);
+    sideways->setValue(sideways->maximum());
+    edit.AppendString("new last line");
+    QTRY_COMPARE(sideways->value(), 0);
+    QCOMPARE(edit.verticalScrollBar()->value(), edit.verticalScrollBar()->maximum());
+    QCOMPARE(edit.anchorPosition(), qint64(2));
+    QCOMPARE(edit.caretPosition(), qint64(5));
+}
+
+void TestHistoryEdit::appendAndClearForgetTheUndo()
+{
+    CHistoryEdit edit;
+    edit.resize(200, 100);
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    edit.AppendString("line");
+    press(&edit, "C+End text:typed");
+    QCOMPARE(menuEntries(edit).value(0), QStringLiteral("&Undo"));
+    QCOMPARE(menuEntries(edit).value(1), QStringLiteral("&Redo (off)"));
+    edit.AppendString("appended");
+    QCOMPARE(menuEntries(edit).value(0), QStringLiteral("&Undo (off)"));
+    press(&edit, "C+Z");
+    QCOMPARE(edit.GetLogText(), CString("linetyped\r\nappended"));
+
+    press(&edit, "C+End text:more");
+    edit.SetLogText(CString());
+    edit.AppendString("after clear");
+    press(&edit, "C+Z");
+    QCOMPARE(edit.GetLogText(), CString("after clear"));
+
+    // Undone from the menu, once.
+    press(&edit, "C+End BS");
+    withContextMenu(edit, [](QMenu *menu) { menu->actions().value(0)->trigger(); });
+    QCOMPARE(edit.GetLogText(), CString("after clear"));
+    QCOMPARE(menuEntries(edit).value(0), QStringLiteral("&Undo (off)"));
 }
 
 QTEST_MAIN(TestHistoryEdit)
