@@ -10,9 +10,15 @@
 // leave it out): its first paint, memory, and a typed character, a Backspace
 // and an append while it is shown.
 //
-//   bench_history [--lines N,N,...] [--controls new,old] [--long-line MB]
-//     (default 1000000,5000000, both controls and a 50 MB line; run it under
-//      xvfb-run for the X11 figures)
+//   bench_history [--lines N,N,...] [--controls new,old] [--text counter|repeat|random]
+//                 [--long-line MB]
+//     (default 1000000,5000000, both controls, numbered lines and a 50 MB
+//      line; run it under xvfb-run for the X11 figures)
+//
+// The text: "counter" numbers every line ("Read Data: 000000000042 "),
+// "repeat" is the repeat mode's own four lines again and again (the log of a
+// run left going for days: try --lines 40000000 --controls new), "random"
+// is 24 random bytes a line, which no compression shrinks.
 //
 // Each control and size runs in a process of its own, so that memory figures
 // do not mix. Both are filled with the event loop served every 1000 lines
@@ -25,6 +31,7 @@
 #include "benchsupport.h"
 #include "controls.h"
 #include "historyedit.h"
+#include "logstore.h"
 #include "legacyhistoryedit.h"
 #include "logfile.h"
 #include "msglogdlg.h"
@@ -45,6 +52,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -96,6 +104,42 @@ double threadCpuMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+// The text a log is filled with; see the usage above.
+enum class Text { Counter, Repeat, Random };
+
+Text textNamed(const QString &name)
+{
+    return name == "repeat" ? Text::Repeat : name == "random" ? Text::Random : Text::Counter;
+}
+
+Text g_text = Text::Counter;
+
+std::string textLine(qint64 i)
+{
+    switch (g_text) {
+    case Text::Repeat: {
+        static const char *const lines[] = {"Write Data:", "00 01 02 03 04 05 06 07 ", "Read Data:",
+                                            "00 01 02 03 04 05 06 07 "};
+        return lines[i % 4];
+    }
+    case Text::Random: {
+        // splitmix64 of the line number: the same bytes in every run.
+        std::string line(24, '\0');
+        quint64 state = quint64(i) * 3;
+        for (std::size_t at = 0; at < line.size(); at += 8) {
+            quint64 z = (state += 0x9E3779B97F4A7C15ull);
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            z ^= z >> 31;
+            std::memcpy(line.data() + at, &z, 8);
+        }
+        return line;
+    }
+    case Text::Counter: break;
+    }
+    return benchLine(i);
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -123,6 +167,8 @@ struct Subject
     virtual std::string bytes() = 0;
     virtual void clear() = 0;
     virtual bool fillsLineByLine(qint64 lines) = 0;
+    // Bytes left until the store starts a new block (and seals one), or -1.
+    virtual qint64 bytesToBlockEnd() { return -1; }
 };
 
 struct NewControl : Subject
@@ -135,7 +181,7 @@ struct NewControl : Subject
     void fillChunk(qint64 first, qint64 count) override
     {
         for (qint64 i = first; i < first + count; ++i)
-            edit.AppendString(benchLine(i));
+            edit.AppendString(textLine(i));
     }
     qint64 positionOfLine(qint64 line) override { return edit.Store().lineStart(line); }
     void placeCaret(qint64 pos) override { edit.setSelection(pos, pos); }
@@ -143,6 +189,11 @@ struct NewControl : Subject
     std::string bytes() override { return edit.GetLogText(); }
     void clear() override { dialog.OnClear(); }
     bool fillsLineByLine(qint64) override { return true; }
+    qint64 bytesToBlockEnd() override
+    {
+        const qint64 block = qint64(LogStore::kBlockBytes);
+        return block - edit.Store().size() % block;
+    }
 };
 
 struct OldControl : Subject
@@ -161,7 +212,7 @@ struct OldControl : Subject
     {
         QString text;
         for (qint64 i = first; i < first + count; ++i)
-            text += (i ? "\n" : "") + QString::fromLatin1(benchLine(i));
+            text += (i ? "\n" : "") + QString::fromLatin1(textLine(i));
         QTextCursor cursor(edit.document());
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(text);
@@ -204,7 +255,7 @@ int runChild(const QString &control, qint64 lines, bool clipboardOnly)
         const qint64 count = std::min<qint64>(1000, lines - i);
         if (lineByLine) {
             for (qint64 j = i; j < i + count; ++j)
-                subject->append(benchLine(j));
+                subject->append(textLine(j));
         } else {
             subject->fillChunk(i, count);
         }
@@ -215,6 +266,7 @@ int runChild(const QString &control, qint64 lines, bool clipboardOnly)
     out << "fill_s " << msSince(timer) / 1000 << "\n"
         << "fill_lines " << (lineByLine ? 1 : 0) << "\n"
         << "bytes_per_line " << double(procStatusKb("VmRSS") - rssBefore) * 1024.0 / double(lines) << "\n"
+        << "total_mb " << double(procStatusKb("VmRSS") - rssBefore) / 1024 << "\n"
         << "base_mb " << double(rssBefore - rssStart) / 1024 << "\n";
     out.flush();
 
@@ -234,21 +286,39 @@ int runChild(const QString &control, qint64 lines, bool clipboardOnly)
         } watch;
         widget->viewport()->installEventFilter(&watch);
         std::vector<double> bursts, burstsGui, appends;
-        for (int r = 0; r < kRepeats; ++r) {
+        qint64 next = lines;
+        const auto burst = [&] {
             const double cpu = cpuMs(), gui = threadCpuMs();
             timer.start();
             for (int i = 0; i < kBurst; ++i)
-                subject->append(benchLine(lines + r * kBurst + i));
+                subject->append(textLine(next++));
             appends.push_back(msSince(timer));
             QTimer::singleShot(500, &watch.loop, &QEventLoop::quit); // in case nothing paints
             watch.loop.exec();
             bursts.push_back(cpuMs() - cpu);
             burstsGui.push_back(threadCpuMs() - gui);
-        }
-        widget->viewport()->removeEventFilter(&watch);
+        };
+        for (int r = 0; r < kRepeats; ++r)
+            burst();
         out << "burst_appends_ms " << median(appends) << "\n"
             << "burst_ms " << median(bursts) << "\n"
             << "burst_gui_ms " << median(burstsGui) << "\n";
+        // The worst case: bursts that fill a block, so that the store starts
+        // a new one and seals an older one on the way.
+        if (subject->bytesToBlockEnd() >= 0) {
+            std::vector<double> sealing, sealingCpu;
+            for (int r = 0; r < 5; ++r) {
+                while (subject->bytesToBlockEnd() > 26 * kBurst / 2)
+                    subject->append(textLine(next++));
+                QCoreApplication::processEvents();
+                burst();
+                sealing.push_back(appends.back());
+                sealingCpu.push_back(bursts.back());
+            }
+            out << "burst_sealing_ms " << *std::max_element(sealing.begin(), sealing.end()) << "\n"
+                << "burst_sealing_cpu_ms " << *std::max_element(sealingCpu.begin(), sealingCpu.end()) << "\n";
+        }
+        widget->viewport()->removeEventFilter(&watch);
 
         std::vector<double> paints;
         for (int r = 0; r < kRepeats; ++r) {
@@ -257,6 +327,19 @@ int runChild(const QString &control, qint64 lines, bool clipboardOnly)
             paints.push_back(msSince(timer));
         }
         out << "paint_ms " << median(paints) << "\n";
+        // A jump to any line: the view's first line set by its scroll bar,
+        // anywhere in the log, then one paint (which unpacks what it shows).
+        std::vector<double> jumps;
+        QScrollBar *vertical = widget->verticalScrollBar();
+        for (int r = 0; r < kRepeats; ++r) {
+            vertical->setValue(int(qint64(vertical->maximum()) * ((r * 7919) % kRepeats) / kRepeats));
+            timer.start();
+            widget->viewport()->repaint();
+            jumps.push_back(msSince(timer));
+        }
+        vertical->setValue(vertical->maximum());
+        out << "jump_paint_ms " << median(jumps) << "\n"
+            << "jump_paint_max_ms " << *std::max_element(jumps.begin(), jumps.end()) << "\n";
         out.flush();
 
         // Saving: the click (read out + save + confirmation line) against
@@ -325,10 +408,13 @@ int runChild(const QString &control, qint64 lines, bool clipboardOnly)
     key(widget, Qt::Key_C, Qt::ControlModifier);
     QCoreApplication::processEvents();
     out << "copy_ms " << msSince(timer) << "\n";
+    // Reading back tens of millions of lines would make gigabytes of text.
+    const bool readBack = lines <= 10000000;
     timer.start();
-    const qsizetype copied = QGuiApplication::clipboard()->text().size();
-    out << "copy_read_ms " << msSince(timer) << "\n"
-        << "copy_chars " << copied << "\n"
+    const qsizetype copied = readBack ? QGuiApplication::clipboard()->text().size() : 0;
+    if (readBack)
+        out << "copy_read_ms " << msSince(timer) << "\n";
+    out << "copy_chars " << copied << "\n"
         << "copy_extra_mb " << double(procStatusKb("VmHWM") - rss) / 1024 << "\n";
     out.flush();
     QGuiApplication::clipboard()->clear();
@@ -408,14 +494,14 @@ int runLongLineChild(qint64 megabytes)
 }
 
 QMap<QString, double> runChild(const QString &program, const QString &control, qint64 lines,
-                               const QString &platform)
+                               const QString &platform, const QString &text)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", platform);
     child.setProcessEnvironment(env);
-    QStringList args{"--child", control, "--lines", QString::number(lines)};
+    QStringList args{"--child", control, "--lines", QString::number(lines), "--text", text};
     if (platform == "xcb")
         args << "--clipboard-only";
     child.start(program, args);
@@ -444,7 +530,7 @@ void printRow(const char *what, const QMap<QString, double> &oldF, const QMap<QS
     } else {
         ratio = "          ";
     }
-    std::printf("  %-34s %s %s %s   %s\n", what, cell(oldF).c_str(), cell(newF).c_str(), ratio.c_str(), target);
+    std::printf("  %-40s %s %s %s   %s\n", what, cell(oldF).c_str(), cell(newF).c_str(), ratio.c_str(), target);
 }
 
 } // namespace
@@ -461,6 +547,8 @@ int main(int argc, char **argv)
         const qsizetype at = args.indexOf(QString::fromLatin1(name));
         return at > 0 && at + 1 < args.size() ? args[at + 1] : fallback;
     };
+    const QString text = option("--text", "counter");
+    g_text = textNamed(text);
     if (child && args.contains("--long-line-child"))
         return runLongLineChild(option("--long-line", "50").toLongLong());
     if (child)
@@ -477,19 +565,29 @@ int main(int argc, char **argv)
             const QString name = c == 0 ? "old" : "new";
             if (!controls.contains(name))
                 continue;
-            figures[c] = runChild(app.applicationFilePath(), name, lines, "offscreen");
+            figures[c] = runChild(app.applicationFilePath(), name, lines, "offscreen", text);
             if (x11)
-                clipboard[c] = runChild(app.applicationFilePath(), name, lines, "xcb");
+                clipboard[c] = runChild(app.applicationFilePath(), name, lines, "xcb", text);
         }
-        std::printf("\n%lld lines of 24 bytes (CR LF between them)%s\n", static_cast<long long>(lines),
+        const char *const textNames[] = {"numbered lines of 24 bytes", "the repeat mode's text",
+                                         "random lines of 24 bytes"};
+        std::printf("\n%lld lines, %s (CR LF between them)%s\n", static_cast<long long>(lines),
+                    textNames[int(g_text)],
                     figures[0].value("fill_lines", 1) ? "" : "; old control filled in chunks of 1000 lines");
-        std::printf("  %-34s %11s %11s %10s   %s\n", "", "QPlainText", "CHistory", "old/new", "target (new)");
+        std::printf("  %-40s %11s %11s %10s   %s\n", "", "QPlainText", "CHistory", "old/new", "target (new)");
         printRow("fill (s)", figures[0], figures[1], "fill_s", "%11.1f", "");
-        printRow("memory per line (B)", figures[0], figures[1], "bytes_per_line", "%11.1f", "<= 36");
+        const char *const memoryTargets[] = {"<= 36", "<= 2 (40M lines in <= 80 MB)", "<= 30"};
+        printRow("memory per line (B)", figures[0], figures[1], "bytes_per_line", "%11.2f", memoryTargets[int(g_text)]);
+        printRow("  memory of all lines (MB)", figures[0], figures[1], "total_mb", "%11.1f", "");
         printRow("20 appends of a burst (ms)", figures[0], figures[1], "burst_appends_ms", "%11.3f", "");
         printRow("20-line burst + its paint, CPU (ms)", figures[0], figures[1], "burst_ms", "%11.3f", "<= 0.5");
         printRow("  of it the GUI thread (ms)", figures[0], figures[1], "burst_gui_ms", "%11.3f", "");
+        printRow("20 appends that seal a block, worst (ms)", figures[0], figures[1], "burst_sealing_ms", "%11.3f",
+                 "<= 0.5");
+        printRow("  the same + its paint, CPU (ms)", figures[0], figures[1], "burst_sealing_cpu_ms", "%11.3f", "");
         printRow("paint (ms)", figures[0], figures[1], "paint_ms", "%11.3f", "<= 1");
+        printRow("paint after a jump, median (ms)", figures[0], figures[1], "jump_paint_ms", "%11.3f", "<= 1");
+        printRow("paint after a jump, worst (ms)", figures[0], figures[1], "jump_paint_max_ms", "%11.3f", "<= 1");
         printRow("LogFile::Save alone (ms)", figures[0], figures[1], "save_alone_ms", "%11.1f", "");
         printRow("Save click (ms)", figures[0], figures[1], "save_click_ms", "%11.1f", "<= 1.1x Save alone");
         printRow("LogFile::Save alone, CPU (ms)", figures[0], figures[1], "save_alone_cpu_ms", "%11.1f", "");

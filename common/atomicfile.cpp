@@ -97,9 +97,31 @@ int writeAll(int fd, std::span<const std::string_view> pieces)
     }
 }
 
+// A new file's content: pieces all at hand, written in as few calls as the
+// system allows, or a source that hands them out one at a time.
+struct Content
+{
+    std::span<const std::string_view> pieces;
+    const PieceSource *source = nullptr;
+};
+
+// Writes every byte of the content: 0, or the cause of the first failure,
+// after which nothing more is asked of a source.
+int writeAll(int fd, const Content &content)
+{
+    if (!content.source)
+        return writeAll(fd, content.pieces);
+    int cause = 0;
+    (*content.source)([&](std::string_view piece) {
+        cause = writeAll(fd, std::span<const std::string_view>(&piece, 1));
+        return cause == 0;
+    });
+    return cause;
+}
+
 // The policy's owner and mode, the content, and all of it on disk: 0, or the
 // cause of the failure.
-int fill(int fd, std::span<const std::string_view> pieces, const Policy &policy)
+int fill(int fd, const Content &pieces, const Policy &policy)
 {
     // The owner first: a change of owner clears set-user-ID bits.
     if (policy.owner)
@@ -169,7 +191,7 @@ Outcome renameOver(const std::string &temporaryName, const std::string &path)
 }
 
 // The content in a file under a temporary name from the start.
-Outcome replaceByNamed(const std::string &path, std::span<const std::string_view> pieces, const Policy &policy)
+Outcome replaceByNamed(const std::string &path, const Content &pieces, const Policy &policy)
 {
     std::string temporaryName;
     Descriptor file(createNamed(path, policy.createMode, temporaryName));
@@ -189,7 +211,7 @@ Outcome replaceByNamed(const std::string &path, std::span<const std::string_view
 // put there meanwhile and O_NONBLOCK keeps a FIFO from blocking the open; the
 // file is truncated only once it is known to be a regular file. `refused` is
 // the cause reported for anything else there.
-Outcome writeInPlace(const std::string &path, std::span<const std::string_view> pieces, int refused)
+Outcome writeInPlace(const std::string &path, const Content &pieces, int refused)
 {
     Descriptor file(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.isOpen())
@@ -210,9 +232,7 @@ Outcome writeInPlace(const std::string &path, std::span<const std::string_view> 
     return cause == 0 ? Outcome{} : failure(Step::Write, cause);
 }
 
-} // namespace
-
-Outcome Replace(const std::string &path, std::span<const std::string_view> pieces, const Policy &policy)
+Outcome replace(const std::string &path, const Content &pieces, const Policy &policy)
 {
     Outcome outcome;
     Descriptor file(::open(directoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, policy.createMode));
@@ -245,6 +265,18 @@ Outcome Replace(const std::string &path, std::span<const std::string_view> piece
             return writeInPlace(path, pieces, outcome.cause);
     }
     return outcome;
+}
+
+} // namespace
+
+Outcome Replace(const std::string &path, std::span<const std::string_view> pieces, const Policy &policy)
+{
+    return replace(path, Content{pieces}, policy);
+}
+
+Outcome Replace(const std::string &path, const PieceSource &content, const Policy &policy)
+{
+    return replace(path, Content{{}, &content}, policy);
 }
 
 } // namespace AtomicFile

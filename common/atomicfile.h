@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,5 +59,16 @@ struct Outcome
 // `path` is as it was and nothing of the new content remains (except in
 // place, see Policy).
 Outcome Replace(const std::string &path, std::span<const std::string_view> pieces, const Policy &policy);
+
+// Content handed out piece by piece, for a writer that makes its pieces as
+// they are read: a source gives every piece, in order, to the visitor, and
+// stops early once the visitor returns false. A piece need stay valid only
+// during its visit. A source may be read more than once (a file system
+// without unnamed files gets the content written again).
+using PieceVisitor = std::function<bool(std::string_view)>;
+using PieceSource = std::function<void(const PieceVisitor &)>;
+
+// The same for content from a source.
+Outcome Replace(const std::string &path, const PieceSource &content, const Policy &policy);
 
 } // namespace AtomicFile

@@ -5,6 +5,7 @@
 
 #include <QByteArrayView>
 
+#include <functional>
 #include <span>
 
 // Writing one file, named by a plain file name, in the current directory.
@@ -31,5 +32,16 @@ struct Outcome
 
 // Writes the pieces, then `tail`, as the whole content of the file `name`.
 Outcome WriteFile(const CString &name, std::span<const QByteArrayView> pieces, QByteArrayView tail);
+
+// Content handed out piece by piece, for a store that makes its pieces as
+// they are read (unpacking the log's blocks one by one): a source gives
+// every piece, in order, to the visitor, and stops early once the visitor
+// returns false. A piece need stay valid only during its visit; a source may
+// be read more than once.
+using PieceVisitor = std::function<bool(QByteArrayView)>;
+using PieceSource = std::function<void(const PieceVisitor &)>;
+
+// The same for content from a source.
+Outcome WriteFile(const CString &name, const PieceSource &pieces, QByteArrayView tail);
 
 } // namespace FileWriter

@@ -86,75 +86,116 @@ CString sanitisedMarkerName(std::string_view name)
 // the cut to kMaxMarkerNameBytes keeps; the rest need not be copied.
 constexpr std::size_t kMarkerInputBytes = 4 * (kMaxMarkerNameBytes + 1) + 4;
 
-// The log's pieces read as one text, by offsets into their concatenation.
-class ChunkedText
+// Finds the marker's name in the log read piece by piece, as saving reads
+// it: the first "=== RER_" starts the name at its "RER_", the first "==="
+// after that ends it one byte early. Matches may straddle pieces; of the
+// name only its first kMarkerInputBytes are kept.
+class MarkerScanner
 {
 public:
-    static constexpr std::size_t npos = std::string_view::npos;
-
-    explicit ChunkedText(Chunks chunks) : m_chunks(chunks) {}
-
-    // Offset of the first occurrence of `needle` at or after `from`, also
-    // one that straddles pieces.
-    std::size_t find(std::string_view needle, std::size_t from) const
+    // Takes the next piece; false once the name is complete and no later
+    // piece can change it.
+    bool feed(std::string_view piece)
     {
-        std::size_t base = 0;
-        for (std::size_t i = 0; i < m_chunks.size(); base += piece(i).size(), ++i) {
-            const std::string_view bytes = piece(i);
-            if (base + bytes.size() <= from)
-                continue;
-            const std::size_t start = from > base ? from - base : 0;
-            if (const std::size_t hit = bytes.find(needle, start); hit != npos)
-                return base + hit;
-            // No match inside this piece: one may still start in its last
-            // needle.size() - 1 bytes and go on into the next pieces.
-            const std::size_t tail = bytes.size() >= needle.size() ? bytes.size() - needle.size() + 1 : 0;
-            for (std::size_t at = std::max(start, tail); at < bytes.size(); ++at) {
-                if (matchesAt(i, at, needle))
-                    return base + at;
+        while (!m_done && !piece.empty()) {
+            const std::string_view needle = m_inName ? kClosing : kMarker;
+            const std::size_t pieceStart = m_offset + m_carry.size();
+            const std::size_t hit = findAcross(piece, needle);
+            if (m_inName)
+                keepName(piece.substr(0, hit == npos ? piece.size() : hit > pieceStart ? hit - pieceStart : 0));
+            if (hit == npos) {
+                keepTail(piece, needle);
+                return true;
             }
+            if (m_inName) {
+                // The byte just before the closing "===" (the blank of
+                // "name ===") is not part of the name.
+                const std::size_t length = hit - 1 - m_nameStart;
+                m_name.resize(std::min({length, m_name.size(), kMarkerInputBytes}));
+                m_done = true;
+                break;
+            }
+            // The name starts with the marker's own "RER_", which holds no
+            // '=': the search for the closing "===" goes on after the marker.
+            const std::size_t markerEnd = hit + needle.size();
+            m_inName = true;
+            m_nameStart = markerEnd - (kMarker.size() - kNameOffset);
+            m_name = CString(kMarker.substr(kNameOffset));
+            m_offset = markerEnd;
+            m_carry.clear();
+            piece.remove_prefix(markerEnd - pieceStart);
         }
-        return npos;
+        return !m_done;
     }
 
-    // `length` bytes from `offset` on, as far as the text goes.
-    CString copy(std::size_t offset, std::size_t length) const
-    {
-        CString result;
-        result.reserve(length);
-        std::size_t base = 0;
-        for (std::size_t i = 0; i < m_chunks.size() && result.size() < length; base += piece(i).size(), ++i) {
-            const std::string_view bytes = piece(i);
-            if (base + bytes.size() <= offset)
-                continue;
-            const std::size_t start = offset > base ? offset - base : 0;
-            result.append(bytes.substr(start, length - result.size()));
-        }
-        return result;
-    }
+    // The sanitised name, if the log holds a closed marker.
+    bool found() const { return m_done; }
+    CString name() const { return sanitisedMarkerName(m_name); }
 
 private:
-    std::string_view piece(std::size_t i) const
-    {
-        return std::string_view(m_chunks[i].data(), std::size_t(m_chunks[i].size()));
-    }
+    static constexpr std::size_t npos = std::string_view::npos;
 
-    bool matchesAt(std::size_t chunk, std::size_t at, std::string_view needle) const
+    // Offset of the first `needle` that ends in `piece` (it may start in
+    // the bytes kept from the pieces before), or npos.
+    std::size_t findAcross(std::string_view piece, std::string_view needle) const
     {
-        for (char wanted : needle) {
-            while (chunk < m_chunks.size() && at >= piece(chunk).size()) {
-                ++chunk;
-                at = 0;
-            }
-            if (chunk == m_chunks.size() || piece(chunk)[at] != wanted)
-                return false;
-            ++at;
+        if (!m_carry.empty()) {
+            const std::string joint = m_carry + std::string(piece.substr(0, needle.size() - 1));
+            if (const std::size_t hit = joint.find(needle); hit != npos)
+                return m_offset + hit;
         }
-        return true;
+        const std::size_t hit = piece.find(needle);
+        return hit == npos ? npos : m_offset + m_carry.size() + hit;
     }
 
-    Chunks m_chunks;
+    // Keeps the last bytes read that could begin a match going on into the
+    // next piece.
+    void keepTail(std::string_view piece, std::string_view needle)
+    {
+        const std::size_t keep = needle.size() - 1;
+        const std::size_t end = m_offset + m_carry.size() + piece.size();
+        if (piece.size() >= keep) {
+            m_carry.assign(piece.substr(piece.size() - keep));
+        } else {
+            m_carry.append(piece);
+            m_carry.erase(0, m_carry.size() > keep ? m_carry.size() - keep : 0);
+        }
+        m_offset = end - m_carry.size();
+    }
+
+    void keepName(std::string_view bytes)
+    {
+        if (m_name.size() < kMarkerInputBytes)
+            m_name.append(bytes.substr(0, kMarkerInputBytes - m_name.size()));
+    }
+
+    bool m_inName = false;
+    bool m_done = false;
+    std::size_t m_offset = 0;    // where m_carry starts in the log
+    std::string m_carry;         // the last bytes read, too few for a match
+    std::size_t m_nameStart = 0;
+    CString m_name;
 };
+
+// The file name once the scanner has read the whole log.
+CString nameFrom(const MarkerScanner &scanner, std::string_view timestamp)
+{
+    // No marker, or one never closed: named by time.
+    CString name = scanner.found() ? scanner.name() : CString(timestamp);
+    name += kExtension;
+    return name;
+}
+
+// The pieces of a log held in memory, handed out as a source.
+ChunkSource sourceOf(Chunks log)
+{
+    return [log](const ChunkVisitor &visit) {
+        for (const QByteArrayView piece : log) {
+            if (!visit(piece))
+                return;
+        }
+    };
+}
 
 constexpr char kTimestampFormat[] = "%Hh%Mm%Ss  %b-%d-%Y";
 
@@ -202,22 +243,16 @@ CString FormatTimestamp(std::time_t time)
     return CString(buffer, length);   // 0 when it does not fit: empty
 }
 
+CString FileNameFor(const ChunkSource &log, std::string_view timestamp)
+{
+    MarkerScanner scanner;
+    log([&](QByteArrayView piece) { return scanner.feed(std::string_view(piece.data(), std::size_t(piece.size()))); });
+    return nameFrom(scanner, timestamp);
+}
+
 CString FileNameFor(Chunks log, std::string_view timestamp)
 {
-    const ChunkedText text(log);
-    constexpr auto npos = ChunkedText::npos;
-    CString name(timestamp);   // no marker, or one never closed: named by time
-    if (const std::size_t marker = text.find(kMarker, 0); marker != npos) {
-        const std::size_t nameStart = marker + kNameOffset;
-        if (const std::size_t closing = text.find(kClosing, nameStart); closing != npos) {
-            // The byte just before the closing "===" (the blank of
-            // "name ===") is not part of the name.
-            const std::size_t length = closing - 1 - nameStart;
-            name = sanitisedMarkerName(text.copy(nameStart, std::min(length, kMarkerInputBytes)));
-        }
-    }
-    name += kExtension;
-    return name;
+    return FileNameFor(sourceOf(log), timestamp);
 }
 
 CString FileNameFor(std::string_view logText, std::string_view timestamp)
@@ -236,7 +271,11 @@ CString FileTrailer(std::string_view timestamp)
     return trailer;
 }
 
-SaveResult Save(Chunks log, std::time_t now)
+namespace {
+
+// Saves the log, held as pieces in memory or handed out by a source.
+template <typename Log>
+SaveResult saveLog(const Log &log, std::time_t now)
 {
     const CString timestamp = FormatTimestamp(now);
     SaveResult result;
@@ -256,6 +295,18 @@ SaveResult Save(Chunks log, std::time_t now)
     }
     result.ok = true;
     return result;
+}
+
+} // namespace
+
+SaveResult Save(const ChunkSource &log, std::time_t now)
+{
+    return saveLog(log, now);
+}
+
+SaveResult Save(Chunks log, std::time_t now)
+{
+    return saveLog(log, now);
 }
 
 SaveResult Save(QByteArrayView logText, std::time_t now)

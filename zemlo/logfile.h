@@ -2,6 +2,7 @@
 #pragma once
 
 #include "cstring.h"
+#include "filewriter.h"
 
 #include <QByteArrayView>
 
@@ -23,6 +24,11 @@ namespace LogFile {
 // log text. The views are read only while the call runs; nothing is copied
 // into one piece.
 using Chunks = std::span<const QByteArrayView>;
+// The log handed out piece by piece, for a store that makes its pieces as
+// they are read (see FileWriter::PieceSource). Read once for the name and
+// once for the file.
+using ChunkVisitor = FileWriter::PieceVisitor;
+using ChunkSource = FileWriter::PieceSource;
 
 // A marker name is cut to this many bytes, so that the confirmation line
 // "Successfully wrote to file: " + name + ".txt" fits in 255 characters.
@@ -36,6 +42,7 @@ CString FormatTimestamp(std::time_t time);
 // The file name, ".txt" included, for a log holding `logText` saved at
 // `timestamp`. Always a plain file name: no directory part, no control
 // characters, valid UTF-8, never "." or "..".
+CString FileNameFor(const ChunkSource &log, std::string_view timestamp);
 CString FileNameFor(Chunks log, std::string_view timestamp);
 CString FileNameFor(std::string_view logText, std::string_view timestamp);
 
@@ -57,6 +64,7 @@ struct SaveResult
 // is an existing regular file of the name written in place, which a failed
 // write leaves cut short. A failure's diagnostic, naming the file and the
 // system's reason, goes to the debug output.
+SaveResult Save(const ChunkSource &log, std::time_t now);
 SaveResult Save(Chunks log, std::time_t now);
 // The same for a log held in one piece.
 SaveResult Save(QByteArrayView logText, std::time_t now);

@@ -159,9 +159,11 @@ void CMsgLogDlg::keyPressEvent(QKeyEvent *event)
 
 void CMsgLogDlg::OnSave()
 {
-    // The store's own blocks, written as they are: no copy of the log.
-    const std::vector<QByteArrayView> outStr = m_edit.Store().chunks();
-    const LogFile::SaveResult result = LogFile::Save(outStr, std::time(nullptr));
+    // The store's own blocks, each unpacked only while it is written: no
+    // copy of the log.
+    const LogStore &outStr = m_edit.Store();
+    const LogFile::SaveResult result = LogFile::Save(
+        [&outStr](const LogFile::ChunkVisitor &visit) { outStr.forEachChunk(visit); }, std::time(nullptr));
     // Added after the file is complete, so the line is not in the file it names.
     if (result.ok)
         m_edit.AppendString("Successfully wrote to file: " + result.fileName);

@@ -77,6 +77,20 @@ Steps stepsOf(const std::vector<Call> &calls, const std::string &target)
     return steps;
 }
 
+// The new content written as pieces at hand, or handed out by a source.
+AtomicFile::Outcome replace(const QString &target, bool fromSource)
+{
+    if (!fromSource)
+        return AtomicFile::Replace(target.toStdString(), kContent, {});
+    const AtomicFile::PieceSource source = [](const AtomicFile::PieceVisitor &visit) {
+        for (const std::string_view piece : kContent) {
+            if (!visit(piece))
+                return;
+        }
+    };
+    return AtomicFile::Replace(target.toStdString(), source, {});
+}
+
 QString describe(const std::vector<Call> &calls)
 {
     QStringList lines;
@@ -119,9 +133,14 @@ private slots:
         QTest::addColumn<QString>("refused"); // a call that fails, every time
         QTest::addColumn<int>("error");
         QTest::addColumn<bool>("unnamed");    // the content went into an unnamed file
-        QTest::newRow("unnamed file") << QString() << 0 << true;
-        QTest::newRow("file system without unnamed files") << "open-unnamed" << EOPNOTSUPP << false;
-        QTest::newRow("unnamed file that cannot be named") << "linkat" << ENOENT << false;
+        QTest::addColumn<bool>("fromSource"); // handed out piece by piece (read twice where named anew)
+        for (const bool fromSource : {false, true}) {
+            const char *from = fromSource ? ", from a source" : "";
+            QTest::addRow("unnamed file%s", from) << QString() << 0 << true << fromSource;
+            QTest::addRow("file system without unnamed files%s", from) << "open-unnamed" << EOPNOTSUPP << false
+                                                                       << fromSource;
+            QTest::addRow("unnamed file that cannot be named%s", from) << "linkat" << ENOENT << false << fromSource;
+        }
     }
 
     void stepsInOrder()
@@ -129,13 +148,14 @@ private slots:
         QFETCH(QString, refused);
         QFETCH(int, error);
         QFETCH(bool, unnamed);
+        QFETCH(bool, fromSource);
         std::vector<Call> calls;
         AtomicFile::Outcome outcome;
         {
             SystemCalls::Recorder recorder;
             if (!refused.isEmpty())
                 recorder.fail(refused.toStdString(), error);
-            outcome = AtomicFile::Replace(m_target.toStdString(), kContent, {});
+            outcome = replace(m_target, fromSource);
             calls = recorder.calls();
         }
         QVERIFY(outcome.ok);
@@ -161,13 +181,20 @@ private slots:
         QTest::addColumn<QString>("failing");
         QTest::addColumn<int>("error");
         QTest::addColumn<int>("step");
-        for (const bool unnamed : {true, false}) {
-            const char *route = unnamed ? "unnamed" : "named";
-            QTest::addRow("%s, create", route) << unnamed << (unnamed ? "open-unnamed" : "open") << ENOSPC
-                                               << int(AtomicFile::Step::Create);
-            QTest::addRow("%s, write", route) << unnamed << "write" << EFBIG << int(AtomicFile::Step::Write);
-            QTest::addRow("%s, sync", route) << unnamed << "fsync" << EIO << int(AtomicFile::Step::Write);
-            QTest::addRow("%s, rename", route) << unnamed << "rename" << EXDEV << int(AtomicFile::Step::Replace);
+        QTest::addColumn<bool>("fromSource");
+        for (const bool fromSource : {false, true}) {
+            for (const bool unnamed : {true, false}) {
+                const char *route = unnamed ? "unnamed" : "named";
+                const char *from = fromSource ? ", from a source" : "";
+                QTest::addRow("%s, create%s", route, from) << unnamed << (unnamed ? "open-unnamed" : "open")
+                                                           << ENOSPC << int(AtomicFile::Step::Create) << fromSource;
+                QTest::addRow("%s, write%s", route, from) << unnamed << "write" << EFBIG
+                                                          << int(AtomicFile::Step::Write) << fromSource;
+                QTest::addRow("%s, sync%s", route, from) << unnamed << "fsync" << EIO << int(AtomicFile::Step::Write)
+                                                         << fromSource;
+                QTest::addRow("%s, rename%s", route, from) << unnamed << "rename" << EXDEV
+                                                           << int(AtomicFile::Step::Replace) << fromSource;
+            }
         }
     }
 
@@ -177,13 +204,14 @@ private slots:
         QFETCH(QString, failing);
         QFETCH(int, error);
         QFETCH(int, step);
+        QFETCH(bool, fromSource);
         AtomicFile::Outcome outcome;
         {
             SystemCalls::Recorder recorder;
             if (!unnamed)
                 recorder.fail("open-unnamed", EOPNOTSUPP);
             recorder.fail(failing.toStdString(), error);
-            outcome = AtomicFile::Replace(m_target.toStdString(), kContent, {});
+            outcome = replace(m_target, fromSource);
         }
         QVERIFY(!outcome.ok);
         QCOMPARE(int(outcome.failedAt), step);

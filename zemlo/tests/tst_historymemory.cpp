@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <fstream>
+#include <random>
 #include <string>
 
 namespace {
@@ -86,8 +87,15 @@ void TestHistoryMemory::clearGivesTheMemoryBack()
 {
     CHistoryEdit edit;
     const long before = residentKb();
-    for (int i = 0; i < 1'000'000; ++i)
-        edit.AppendString("Read Data: " + std::to_string(i) + " 0F");
+    // Random bytes (no CR or LF), which the store cannot pack: the log is
+    // held as it is.
+    std::minstd_rand random(7);
+    std::string line(20, ' ');
+    for (int i = 0; i < 1'000'000; ++i) {
+        for (char &c : line)
+            c = char(0x20 + random() % 0xE0);
+        edit.AppendString(line);
+    }
     QCoreApplication::processEvents();
     const long full = residentKb();
     const long logKb = long(edit.Store().size() / 1024);

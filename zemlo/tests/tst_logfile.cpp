@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "filesizelimit.h"
 #include "logfile.h"
+#include "logstore.h"
 #include "systemcalls.h"
 #include "unwritabledirectory.h"
 
@@ -157,6 +158,7 @@ private slots:
     void fileNameIsAlwaysPlain();
     void logInPieces_data();
     void logInPieces();
+    void logFromSealedBlocks();
 
     void laterSaveReplacesEarlierFile_data();
     void laterSaveReplacesEarlierFile();
@@ -419,6 +421,28 @@ void TestLogFile::logInPieces()
     QVERIFY(result.ok);
     QCOMPARE(result.fileName, expected);
     QCOMPARE(readFile(expected), log + LogFile::FileTrailer(kSaveStamp));
+}
+
+// A log whose store has sealed its blocks is read out block by block, for
+// the name as for the file: a marker across two sealed blocks still names it.
+void TestLogFile::logFromSealedBlocks()
+{
+    LogStore store(LogStore::Sealing{0, 1});
+    CString log;
+    while (log.size() < 2 * LogStore::kBlockBytes - 5)
+        log += "Write Data:\r\n00 01 02 03 04 05 06 07 \r\n";
+    log.resize(2 * LogStore::kBlockBytes - 5);
+    log += withMarker("RER_sealed");
+    while (log.size() < 4 * LogStore::kBlockBytes)
+        log += "\r\nRead Data:\r\n00 01 02 03 04 05 06 07 ";
+    store.append(log);
+    QVERIFY(store.sealedBlockCount() >= 3);
+
+    const LogFile::SaveResult result = LogFile::Save(
+        [&store](const LogFile::ChunkVisitor &visit) { store.forEachChunk(visit); }, kSaveTime);
+    QVERIFY(result.ok);
+    QCOMPARE(result.fileName, "RER_sealed.txt"s);
+    QVERIFY(readFile(result.fileName) == log + LogFile::FileTrailer(kSaveStamp));
 }
 
 void TestLogFile::laterSaveReplacesEarlierFile_data()

@@ -4,6 +4,12 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's own count of the bytes in use.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 // Each step changes the store: "+bytes" appends, "i<pos>:bytes" inserts,
 // "r<pos>:<length>" removes, "clear" empties it.
 using Steps = QStringList;
@@ -60,6 +66,12 @@ void verifyIndex(const LogStore &store, const std::string &expected)
     for (const QByteArrayView chunk : store.chunks())
         joined.append(chunk.data(), std::size_t(chunk.size()));
     QCOMPARE(QByteArray::fromStdString(joined), QByteArray::fromStdString(expected));
+    std::string visited;
+    store.forEachChunk([&](QByteArrayView chunk) {
+        visited.append(chunk.data(), std::size_t(chunk.size()));
+        return true;
+    });
+    QCOMPARE(QByteArray::fromStdString(visited), QByteArray::fromStdString(expected));
 }
 
 void verifyLineOf(const LogStore &store, const std::string &expected)
@@ -71,6 +83,86 @@ void verifyLineOf(const LogStore &store, const std::string &expected)
             QFAIL(qPrintable(QString("lineOf(%1) is %2, not %3").arg(pos).arg(store.lineOf(pos)).arg(line)));
     }
 }
+
+// One edit written "r<offset>:<length>" (remove) or "i<offset>:<bytes>"
+// (insert; "LARGE" inserts `largePaste`), at an offset from `origin`, on the
+// store and on the plain string alike.
+void editAt(LogStore &store, std::string &expected, qint64 origin, const QString &edit, const std::string &largePaste)
+{
+    const qsizetype colon = edit.indexOf(u':');
+    const qint64 pos = origin + edit.mid(1, colon - 1).toLongLong();
+    const QString argument = edit.mid(colon + 1);
+    if (edit.startsWith(u'r')) {
+        const qint64 length = std::min<qint64>(argument.toLongLong(), qint64(expected.size()) - pos);
+        store.remove(pos, length);
+        expected.erase(std::size_t(pos), std::size_t(length));
+    } else {
+        const std::string bytes = argument == u"LARGE" ? largePaste : fromHexSteps(argument);
+        store.insert(pos, bytes);
+        expected.insert(std::size_t(pos), bytes);
+    }
+}
+
+// Edits of every kind at random places, mostly near line breaks, checked
+// against the same edits on one plain string.
+void editAtRandom(LogStore &store, quint32 seed, int rounds)
+{
+    QRandomGenerator random(seed);
+    std::string expected;
+    static const char *pieces[] = {"\r\n", "\r", "\n", "x", "yz", "\r\n\r\n", "\xc3\xbc"};
+    for (int round = 0; round < rounds; ++round) {
+        const int kind = random.bounded(10);
+        const qint64 pos = expected.empty() ? 0 : qint64(random.bounded(quint32(expected.size() + 1)));
+        if (kind < 3) {
+            std::string bytes;
+            for (int n = random.bounded(1, 400); n > 0; --n)
+                bytes += pieces[random.bounded(int(std::size(pieces)))];
+            store.append(bytes);
+            expected += bytes;
+        } else if (kind < 7) {
+            std::string bytes;
+            for (int n = random.bounded(1, kind == 6 ? 4000 : 4); n > 0; --n)
+                bytes += pieces[random.bounded(int(std::size(pieces)))];
+            store.insert(pos, bytes);
+            expected.insert(std::size_t(pos), bytes);
+        } else {
+            const qint64 length = random.bounded(kind == 9 ? 5000 : 4);
+            store.remove(pos, length);
+            expected.erase(std::size_t(pos), std::size_t(std::min<qint64>(length, qint64(expected.size()) - pos)));
+        }
+        if (round % 100 == 0 || store.size() != qint64(expected.size()))
+            verifyIndex(store, expected);
+    }
+    QVERIFY(store.blockCount() > 1);
+    verifyIndex(store, expected);
+    verifyLineOf(store, expected);
+}
+
+// The text of the repeat mode: four lines a pair, the same again and again.
+std::string repeatModeText(int pairs)
+{
+    std::string text;
+    for (int i = 0; i < pairs; ++i) {
+        text += i ? "\r\n" : "";
+        text += "Write Data:\r\n00 01 02 03 04 05 06 07 \r\nRead Data:\r\n00 01 02 03 04 05 06 07 ";
+    }
+    return text;
+}
+
+// Bytes the heap has handed out (the sanitizer's allocator keeps its own
+// count).
+qint64 heapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    return qint64(mallinfo2().uordblks);
+#endif
+}
+
+// Seals every block but the last at once and caches little or nothing, so
+// that every read and edit goes through packing and unpacking.
+constexpr LogStore::Sealing kSealEverything{0, 1};
 
 } // namespace
 
@@ -88,6 +180,14 @@ private slots:
     void snapshotKeepsItsBytes();
     void clearEmptiesEverything();
     void everyByteRoundTrips();
+    void sealedBlocksRoundTrip_data();
+    void sealedBlocksRoundTrip();
+    void editsInSealedBlocks_data();
+    void editsInSealedBlocks();
+    void randomEditsWithSealing_data();
+    void randomEditsWithSealing();
+    void snapshotsShareSealedBlocks();
+    void chunksStayValidUntilTheNextChange();
 };
 
 void TestLogStore::edits_data()
@@ -198,20 +298,10 @@ void TestLogStore::editsAtBlockBoundaries()
     store.append(expected);
     QVERIFY(store.blockCount() >= 3);
 
-    const qsizetype colon = edit.indexOf(u':');
-    const qint64 pos = boundary + edit.mid(1, colon - 1).toLongLong();
-    const QString argument = edit.mid(colon + 1);
-    if (edit.startsWith(u'r')) {
-        const qint64 length = argument.toLongLong();
-        store.remove(pos, length);
-        expected.erase(std::size_t(pos), std::size_t(length));
-    } else {
-        std::string bytes = argument == u"LARGE" ? std::string() : fromHexSteps(argument);
-        for (int i = 0; argument == u"LARGE" && i < 30000; ++i)
-            bytes += "pasted " + std::to_string(i) + (i % 3 ? "\r\n" : "\r");
-        store.insert(pos, bytes);
-        expected.insert(std::size_t(pos), bytes);
-    }
+    std::string paste;
+    for (int i = 0; i < 30000; ++i)
+        paste += "pasted " + std::to_string(i) + (i % 3 ? "\r\n" : "\r");
+    editAt(store, expected, boundary, edit, paste);
     verifyIndex(store, expected);
     for (std::size_t i = 0; i + 1 < store.chunks().size(); ++i)
         QVERIFY(std::size_t(store.chunks()[i].size()) <= LogStore::kBlockBytes);
@@ -219,38 +309,8 @@ void TestLogStore::editsAtBlockBoundaries()
 
 void TestLogStore::randomEditsAgreeWithPlainString()
 {
-    // Edits of every kind at random places, mostly near line breaks, checked
-    // against the same edits on one plain string.
-    QRandomGenerator random(12);
     LogStore store;
-    std::string expected;
-    static const char *pieces[] = {"\r\n", "\r", "\n", "x", "yz", "\r\n\r\n", "\xc3\xbc"};
-    for (int round = 0; round < 3000; ++round) {
-        const int kind = random.bounded(10);
-        const qint64 pos = expected.empty() ? 0 : qint64(random.bounded(quint32(expected.size() + 1)));
-        if (kind < 3) {
-            std::string bytes;
-            for (int n = random.bounded(1, 400); n > 0; --n)
-                bytes += pieces[random.bounded(int(std::size(pieces)))];
-            store.append(bytes);
-            expected += bytes;
-        } else if (kind < 7) {
-            std::string bytes;
-            for (int n = random.bounded(1, kind == 6 ? 4000 : 4); n > 0; --n)
-                bytes += pieces[random.bounded(int(std::size(pieces)))];
-            store.insert(pos, bytes);
-            expected.insert(std::size_t(pos), bytes);
-        } else {
-            const qint64 length = random.bounded(kind == 9 ? 5000 : 4);
-            store.remove(pos, length);
-            expected.erase(std::size_t(pos), std::size_t(std::min<qint64>(length, qint64(expected.size()) - pos)));
-        }
-        if (round % 100 == 0 || store.size() != qint64(expected.size()))
-            verifyIndex(store, expected);
-    }
-    QVERIFY(store.blockCount() > 1);
-    verifyIndex(store, expected);
-    verifyLineOf(store, expected);
+    editAtRandom(store, 12, 3000);
 }
 
 void TestLogStore::snapshotKeepsItsBytes()
@@ -299,6 +359,151 @@ void TestLogStore::everyByteRoundTrips()
         expected += bytes;
     }
     verifyIndex(store, expected);
+}
+
+void TestLogStore::sealedBlocksRoundTrip_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<double>("packedAtMost"); // of the plain size
+    QTest::newRow("repeat mode") << QByteArray::fromStdString(repeatModeText(60000)) << 0.01;
+    QRandomGenerator random(7);
+    QByteArray noise(3 * int(LogStore::kBlockBytes) + 999, '\0');
+    for (char &c : noise)
+        c = char(random.bounded(256));
+    // Incompressible blocks are kept as they are, never larger.
+    QTest::newRow("random bytes") << noise << 1.0;
+}
+
+void TestLogStore::sealedBlocksRoundTrip()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(double, packedAtMost);
+    const std::string expected = text.toStdString();
+    LogStore store;
+    // In pieces that end between a CR and its LF now and then.
+    for (std::size_t at = 0; at < expected.size(); at += 1001)
+        store.append(std::string_view(expected).substr(at, 1001));
+    QVERIFY(store.blockCount() > 3);
+    QCOMPARE(store.sealedBlockCount(), store.blockCount() - 3); // the last and two more stay plain
+    // Appends fill every block: the sealed ones hold kBlockBytes each.
+    const std::size_t sealedPlain = store.sealedBlockCount() * LogStore::kBlockBytes;
+    const std::size_t packed = store.heldBytes() - (expected.size() - sealedPlain);
+    QVERIFY2(double(packed) <= packedAtMost * double(sealedPlain),
+             qPrintable(QString("%1 bytes packed into %2").arg(sealedPlain).arg(packed)));
+    verifyIndex(store, expected);
+    verifyLineOf(store, expected.substr(0, 200000));
+    // Read back in the order a view jumping about would read it.
+    const std::vector<qint64> starts = lineStartsOf(expected);
+    QRandomGenerator random(3);
+    for (int i = 0; i < 500; ++i) {
+        const auto line = qint64(random.bounded(quint32(starts.size())));
+        const qint64 end = line + 1 < qint64(starts.size()) ? starts[std::size_t(line) + 1] - 2 : qint64(expected.size());
+        QCOMPARE(QByteArray::fromStdString(store.lineBytes(line)),
+                 QByteArray::fromStdString(expected.substr(std::size_t(starts[std::size_t(line)]),
+                                                           std::size_t(end - starts[std::size_t(line)]))));
+    }
+}
+
+void TestLogStore::editsInSealedBlocks_data()
+{
+    QTest::addColumn<QString>("edit");
+    // Offsets from the start of the second block, which is sealed, like
+    // every block but the last.
+    QTest::newRow("type into a sealed block") << "i100:typed";
+    QTest::newRow("type a break into a sealed block") << "i100:%0D%0A";
+    QTest::newRow("delete a break in a sealed block") << "r23:2";
+    QTest::newRow("CR left of a sealed block's leading LF") << "r-1:1";
+    QTest::newRow("insert between a CR and a sealed block's LF") << "i0:x";
+    QTest::newRow("remove across sealed blocks") << "r-10:140000";
+    QTest::newRow("remove a whole sealed block") << "r0:65536";
+    QTest::newRow("paste several blocks into a sealed one") << "i5:LARGE";
+    QTest::newRow("remove all after the first block") << "r0:999999999";
+}
+
+void TestLogStore::editsInSealedBlocks()
+{
+    QFETCH(QString, edit);
+    const qint64 boundary = qint64(LogStore::kBlockBytes);
+    // The first block ends with a CR whose LF starts the second.
+    std::string expected(std::size_t(boundary - 1), 'a');
+    expected += "\r\n" + repeatModeText(12000);
+    LogStore store(kSealEverything);
+    store.append(expected);
+    QCOMPARE(store.sealedBlockCount(), store.blockCount() - 1);
+
+    editAt(store, expected, boundary, edit, repeatModeText(20000));
+    // The edited blocks were sealed again (a sealed block left last stays so
+    // until the next append).
+    QVERIFY(store.sealedBlockCount() + 1 >= store.blockCount());
+    verifyIndex(store, expected);
+    verifyLineOf(store, expected.substr(0, std::size_t(boundary) + 300));
+    // Appending goes on after an edit like before it.
+    store.append("\r\nlast");
+    expected += "\r\nlast";
+    verifyIndex(store, expected);
+}
+
+void TestLogStore::randomEditsWithSealing_data()
+{
+    QTest::addColumn<std::size_t>("openBlocks");
+    QTest::addColumn<std::size_t>("cachedBlocks");
+    QTest::addColumn<int>("rounds");
+    QTest::newRow("all sealed, one cached") << std::size_t(0) << std::size_t(1) << 3000;
+    QTest::newRow("one open, two cached") << std::size_t(1) << std::size_t(2) << 3000;
+}
+
+void TestLogStore::randomEditsWithSealing()
+{
+    QFETCH(std::size_t, openBlocks);
+    QFETCH(std::size_t, cachedBlocks);
+    QFETCH(int, rounds);
+    LogStore store(LogStore::Sealing{openBlocks, cachedBlocks});
+    editAtRandom(store, 12, rounds);
+    QVERIFY(store.sealedBlockCount() + openBlocks + 1 >= store.blockCount());
+}
+
+void TestLogStore::snapshotsShareSealedBlocks()
+{
+    LogStore store(kSealEverything);
+    std::string expected = repeatModeText(400000); // about 31 MB
+    store.append(expected);
+    QVERIFY(store.heldBytes() < expected.size() / 100);
+
+    const qint64 heapBefore = heapInUse();
+    const LogStore::Snapshot all = store.snapshot(0, store.size());
+    const LogStore::Snapshot part = store.snapshot(qint64(LogStore::kBlockBytes) - 7, 20);
+    const qint64 heapAfter = heapInUse();
+    // Typing into a sealed block and clearing leave the snapshots as taken.
+    store.insert(10, "typed");
+    store.remove(qint64(LogStore::kBlockBytes), 3);
+    const std::string partBytes = expected.substr(LogStore::kBlockBytes - 7, 20);
+    QCOMPARE(QByteArray::fromStdString(part.bytes()), QByteArray::fromStdString(partBytes));
+    store.clear();
+    QCOMPARE(all.size(), qint64(expected.size()));
+    QVERIFY(all.bytes() == expected);
+    std::string joined;
+    for (const QByteArrayView chunk : all.chunks())
+        joined.append(chunk.data(), std::size_t(chunk.size()));
+    QVERIFY(joined == expected);
+    // Sharing means the blocks' pointers, not their bytes: well under one block.
+    QVERIFY2(heapAfter - heapBefore < qint64(LogStore::kBlockBytes),
+             qPrintable(QString("taking the snapshots allocated %1 bytes").arg(heapAfter - heapBefore)));
+}
+
+void TestLogStore::chunksStayValidUntilTheNextChange()
+{
+    // More sealed blocks than the cache holds: every view must still hold
+    // its bytes after the others were unpacked.
+    LogStore store(kSealEverything);
+    const std::string expected = repeatModeText(30000);
+    store.append(expected);
+    QVERIFY(store.sealedBlockCount() > 10);
+    const std::vector<QByteArrayView> chunks = store.chunks();
+    (void)store.lineBytes(store.lineCount() / 2); // a read between: the cache moves on
+    std::string joined;
+    for (const QByteArrayView chunk : chunks)
+        joined.append(chunk.data(), std::size_t(chunk.size()));
+    QVERIFY(joined == expected);
 }
 
 QTEST_GUILESS_MAIN(TestLogStore)

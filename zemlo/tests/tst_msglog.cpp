@@ -39,6 +39,7 @@ private slots:
     void hiddenWindowStillGetsLines();
     void sizingMovesOnlyTheHistory();
     void saveWritesTheLogAndNamesTheFile();
+    void saveWritesALongLogWhole();
     void saveConfirmsOnlyAWrittenFile_data();
     void saveConfirmsOnlyAWrittenFile();
 
@@ -288,6 +289,37 @@ void TestMsgLog::saveWritesTheLogAndNamesTheFile()
     QVERIFY(content.startsWith("=== RER_run7 ===\r\nRead Data:\n"));
     QCOMPARE(content.size(), qsizetype(sizeof "=== RER_run7 ===\r\nRead Data:") - 1 + 24);
     QCOMPARE(logText(window), QByteArray("=== RER_run7 ===\r\nRead Data:\r\nSuccessfully wrote to file: RER_run7.txt"));
+}
+
+// Hours of the repeat mode: most of the log is held packed, and the file
+// still holds every byte, with the name from a marker far into the log.
+void TestMsgLog::saveWritesALongLogWhole()
+{
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    CMsgLog log;
+    log.Init(m_owner.get());
+    QWidget *window = logWindows().first();
+    QByteArray expected;
+    const auto append = [&](const char *line) {
+        log.Append(line);
+        expected += (expected.isEmpty() ? "" : "\r\n") + QByteArray(line);
+    };
+    for (int pair = 0; pair < 40000; ++pair) {
+        if (pair == 30000)
+            append("=== RER_long ===");
+        append(pair % 2 ? "Write Data:" : "Read Data:");
+        append("00 01 02 03 04 05 06 07 ");
+    }
+    click(window, 6003);
+    QDir::setCurrent(previous);
+
+    QFile file(dir.filePath("RER_long.txt"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    QVERIFY(content.size() == expected.size() + 24 && content.startsWith(expected + "\n"));
+    QVERIFY(logText(window) == expected + "\r\nSuccessfully wrote to file: RER_long.txt");
 }
 
 void TestMsgLog::saveConfirmsOnlyAWrittenFile_data()
