@@ -5,7 +5,9 @@
 #include <string>
 
 // printf-style formatting of `args` into a string of exactly the length it
-// needs, for the program's and the driver library's own variadic functions.
-// A format that the C library cannot apply (an encoding error) gives "".
-// `args` is used up, as by vsnprintf.
+// needs. A format that the C library cannot apply (an encoding error) gives
+// "". `args` is used up, as by vsnprintf.
 std::string vformatted(const char *format, va_list args) __attribute__((format(printf, 1, 0)));
+
+// The same, for the arguments given.
+std::string formatted(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "eeprom_bus.h"
 
+#include "formatted.h"
+
 #include <algorithm>
-#include <cstdio>
 
 namespace tarvik::testing {
 
@@ -11,9 +12,7 @@ static_assert(EepromBus::kMaxTransferTime < Eeprom24C02::kWriteCycle,
 
 std::string hexEntry(const char* format, unsigned value)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
+    return formatted(format, value);
 }
 
 EepromBus::EepromBus() : m_eeprom([this] { return m_now; }) {}
