@@ -178,12 +178,15 @@ public:
                             adapter->usb.description().c_str(), unsigned(settings.clockHz), unsigned(rate)));
             adapter->clockNoted = true;
         }
+        // One MPSSE command a line, with its parameters.
+        // clang-format off
         const std::vector<uint8_t> commands = {
             kDivideBy5Off, kAdaptiveOff, kThreePhaseOn,
             kDivisor, uint8_t(divisor & 0xFF), uint8_t(divisor >> 8),
             kLoopbackOff,
             kSetLow, uint8_t(kScl | kSdaOut), kScl, // idle: SCL high, SDA released
         };
+        // clang-format on
         std::vector<uint8_t> answer;
         return exchange(*adapter, commands, 0, answer, format("setting the I2C clock to %u Hz", unsigned(rate)));
     }
