@@ -16,12 +16,3 @@ std::string vformatted(const char *format, va_list args)
     va_end(again);
     return text;
 }
-
-std::string formatted(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::string text = vformatted(format, args);
-    va_end(args);
-    return text;
-}

@@ -8,6 +8,3 @@
 // needs. A format that the C library cannot apply (an encoding error) gives
 // "". `args` is used up, as by vsnprintf.
 std::string vformatted(const char *format, va_list args) __attribute__((format(printf, 1, 0)));
-
-// The same, for the arguments given.
-std::string formatted(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "eeprom_bus.h"
 
-#include "formatted.h"
+#include "backend.h"
 
 #include <algorithm>
 
@@ -12,7 +12,7 @@ static_assert(EepromBus::kMaxTransferTime < Eeprom24C02::kWriteCycle,
 
 std::string hexEntry(const char* format, unsigned value)
 {
-    return formatted(format, value);
+    return tarvik::format(format, value);
 }
 
 EepromBus::EepromBus() : m_eeprom([this] { return m_now; }) {}
