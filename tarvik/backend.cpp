@@ -23,8 +23,44 @@ constexpr BackendKind kBackendKinds[] = {
     {"sim", &makeSimBackend},
     {"linux", &makeLinuxBackend, true},
     {"ch341", &makeCh341Backend, true},
+    {"ft232h", &makeFt232hBackend, true},
 };
+class Unavailable final : public Backend {
+public:
+    Unavailable(const char* why, const char* adapters, const char* missing)
+        : m_why(why), m_adapters(adapters), m_missing(missing)
+    {
+    }
+
+    int32_t count() override
+    {
+        if (!noneFoundIsCallers())
+            diagnose(m_why + "; no " + m_adapters + " are reported");
+        return 0;
+    }
+    std::string lookedFor() const override
+    {
+        return "no " + m_adapters + " (" + m_missing + " was missing when this library was built)";
+    }
+    Status open(int) override { return Status::failure(m_why); }
+    Status configure(int, const I2CSettings&) override { return Status::failure(m_why); }
+    Status boardInfo(int, QXI_BoardInfo&) override { return Status::failure(m_why); }
+    Status write(int, uint8_t, uint8_t, std::span<const uint8_t>) override { return Status::failure(m_why); }
+    Status read(int, uint8_t, uint8_t, std::span<uint8_t>) override { return Status::failure(m_why); }
+    Status postConfigure(int, int32_t) override { return Status::failure(m_why); }
+
+private:
+    const std::string m_why;
+    const std::string m_adapters;
+    const std::string m_missing;
+};
+
 } // namespace
+
+std::unique_ptr<Backend> makeUnavailableBackend(const char* why, const char* adapters, const char* missing)
+{
+    return std::make_unique<Unavailable>(why, adapters, missing);
+}
 
 std::span<const BackendKind> backendKinds()
 {
@@ -137,6 +173,19 @@ Status forEachPage(uint8_t memAddr, std::span<const uint8_t> data, unsigned page
     return Status::success();
 }
 
+Status forEachReadPiece(uint8_t memAddr, std::span<uint8_t> data, size_t maxPiece,
+                        const std::function<Status(uint8_t, std::span<uint8_t>)>& readPiece)
+{
+    while (!data.empty()) {
+        const size_t length = std::min({maxPiece, data.size(), size_t(0x100 - memAddr)});
+        if (Status status = readPiece(memAddr, data.first(length)); !status.ok())
+            return status;
+        memAddr = uint8_t(memAddr + length);
+        data = data.subspan(length);
+    }
+    return Status::success();
+}
+
 bool pollForAck(const std::function<bool()>& probe, std::chrono::milliseconds firstWait,
                 std::chrono::milliseconds timeout)
 {
@@ -149,6 +198,35 @@ bool pollForAck(const std::function<bool()>& probe, std::chrono::milliseconds fi
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
+}
+
+Status checkAcknowledges(const std::vector<bool>& acknowledged, uint8_t devAddr, const std::string& what)
+{
+    if (!acknowledged.empty() && !acknowledged[0])
+        return Status::failure(format("%s: no acknowledge from device 0x%02X (is the EEPROM connected, "
+                                      "powered and at this address?)",
+                                      what.c_str(), devAddr));
+    for (size_t i = 1; i < acknowledged.size(); ++i)
+        if (!acknowledged[i])
+            return Status::failure(format("%s: device 0x%02X did not acknowledge %s", what.c_str(), devAddr,
+                                          i == 1 ? "the memory address" : format("data byte %zu", i - 2).c_str()));
+    return Status::success();
+}
+
+Status awaitWriteCycle(uint8_t devAddr, uint8_t memAddr, const std::function<Status(bool& acked)>& probe)
+{
+    Status failure = Status::success();
+    const bool ready = pollForAck([&] {
+        bool acked = false;
+        failure = probe(acked);
+        return !failure.ok() || acked;
+    });
+    if (!failure.ok())
+        return failure;
+    if (!ready)
+        return Status::failure(format("device 0x%02X still busy %lld ms after writing the page at 0x%02X", devAddr,
+                                      static_cast<long long>(kAckPollTimeout.count()), memAddr));
+    return Status::success();
 }
 
 } // namespace tarvik

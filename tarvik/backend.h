@@ -117,6 +117,14 @@ std::unique_ptr<Backend> makeAutoBackend();
 std::unique_ptr<Backend> makeSimBackend();
 std::unique_ptr<Backend> makeLinuxBackend();
 std::unique_ptr<Backend> makeCh341Backend();
+std::unique_ptr<Backend> makeFt232hBackend();
+
+// The backend of a library built without what it needs (missing, such as
+// "libusb-1.0"): each count says why (why, then "; no <adapters> are
+// reported", unless that is left to the caller) and reports none, and every
+// other call fails with why, so that TARVIK_BACKEND=NAME never falls back
+// to another backend.
+std::unique_ptr<Backend> makeUnavailableBackend(const char* why, const char* adapters, const char* missing);
 
 // Prints "Tarvik_Driver: <line>" on stderr as one write.
 void diagnose(const std::string& line);
@@ -171,11 +179,31 @@ std::string accessHint(const char* manual);
 Status forEachPage(uint8_t memAddr, std::span<const uint8_t> data, unsigned pageSize,
                    const std::function<Status(uint8_t, std::span<const uint8_t>)>& writePage);
 
+// Calls readPiece(address, bytes) for each piece of data of at most maxPiece
+// bytes, and stops at the first that fails. Pieces never run past 0xFF: the
+// address wraps to 0x00 with a new piece, as a write does at its page
+// boundary, so that a chip bigger than a 24C02 is never asked to go on into
+// its next block.
+Status forEachReadPiece(uint8_t memAddr, std::span<uint8_t> data, size_t maxPiece,
+                        const std::function<Status(uint8_t, std::span<uint8_t>)>& readPiece);
+
 // Acknowledge polling: calls probe() until it returns true or timeout has
 // passed, sleeping briefly between tries; the first try comes after
 // firstWait, which counts towards timeout. probe() is always tried once
 // more at the deadline, so a late wake-up cannot cause a false timeout.
 bool pollForAck(const std::function<bool()>& probe, std::chrono::milliseconds firstWait = {},
                 std::chrono::milliseconds timeout = kAckPollTimeout);
+
+// For adapters that report the acknowledge of each byte of a transaction
+// (device address, memory address, data...): the failure for the first one
+// not acknowledged, or success. what: the transfer, such as "writing 8
+// bytes at 0x00".
+Status checkAcknowledges(const std::vector<bool>& acknowledged, uint8_t devAddr, const std::string& what);
+
+// Acknowledge polling after writing the page at memAddr, for adapters that
+// send the device address alone: probe(acked) does that once and fails only
+// when the adapter does. Fails when the chip is still busy after
+// kAckPollTimeout.
+Status awaitWriteCycle(uint8_t devAddr, uint8_t memAddr, const std::function<Status(bool& acked)>& probe);
 
 } // namespace tarvik

@@ -7,8 +7,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
-#include <clocale>
-#include <locale.h>
+#include <cstdio>
 
 namespace LogFile {
 
@@ -197,15 +196,9 @@ ChunkSource sourceOf(Chunks log)
     };
 }
 
-constexpr char kTimestampFormat[] = "%Hh%Mm%Ss  %b-%d-%Y";
-
-#ifdef _WIN32
-using CLocale = _locale_t;
-CLocale makeCLocale() { return _create_locale(LC_ALL, "C"); }
-#else
-using CLocale = locale_t;
-CLocale makeCLocale() { return newlocale(LC_ALL_MASK, "C", locale_t(0)); }
-#endif
+// Month names as the C locale's %b gives them, whatever the user's locale.
+constexpr const char *kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 void logDiagnostic(const char *what, int cause)
 {
@@ -222,25 +215,28 @@ void logFailure(const char *what, const CString &fileName, int cause)
 
 CString FormatTimestamp(std::time_t time)
 {
-    // The process locale is the user's (QApplication sets it), but the
+    // The time of day and date as "%Hh%Mm%Ss  %b-%d-%Y" in the C locale:
+    // the process locale is the user's (QApplication sets it), but the
     // timestamp always has English month names.
-    static const CLocale cLocale = makeCLocale();
-
     std::tm local{};
 #ifdef _WIN32
     _tzset();
     if (localtime_s(&local, &time) != 0)
         return {};
-    char buffer[128];
-    const std::size_t length = _strftime_l(buffer, sizeof buffer, kTimestampFormat, &local, cLocale);
 #else
     tzset();   // localtime_r need not notice a changed TZ by itself
     if (localtime_r(&time, &local) == nullptr)
         return {};
-    char buffer[128];
-    const std::size_t length = strftime_l(buffer, sizeof buffer, kTimestampFormat, &local, cLocale);
 #endif
-    return CString(buffer, length);   // 0 when it does not fit: empty
+    if (local.tm_mon < 0 || local.tm_mon > 11)
+        return {};
+    char buffer[64];
+    const int length = std::snprintf(buffer, sizeof buffer, "%02dh%02dm%02ds  %s-%02d-%lld", local.tm_hour,
+                                     local.tm_min, local.tm_sec, kMonths[local.tm_mon], local.tm_mday,
+                                     static_cast<long long>(local.tm_year) + 1900);
+    if (length < 0 || std::size_t(length) >= sizeof buffer)
+        return {};
+    return CString(buffer, std::size_t(length));
 }
 
 CString FileNameFor(const ChunkSource &log, std::string_view timestamp)

@@ -36,3 +36,15 @@ function(tarvik_umockdev_test)
             ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::verify_asan_link_order=0")
     endif()
 endfunction()
+
+# The emulated USB devices of the USB backends' tests (emulated_usb_device.h)
+# and the bus with a 24C02 behind their chip models (eeprom_bus.h).
+if(UMOCKDEV_FOUND AND LIBUSB_FOUND)
+    add_library(usb_testbed STATIC ${CMAKE_CURRENT_LIST_DIR}/emulated_usb_device.h
+                                   ${CMAKE_CURRENT_LIST_DIR}/emulated_usb_device.cpp
+                                   ${CMAKE_CURRENT_LIST_DIR}/umockdev_support.h
+                                   ${CMAKE_CURRENT_LIST_DIR}/eeprom_bus.h ${CMAKE_CURRENT_LIST_DIR}/eeprom_bus.cpp)
+    set_target_properties(usb_testbed PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+    target_include_directories(usb_testbed PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+    target_link_libraries(usb_testbed PUBLIC tarvik_core Qt6::Core PkgConfig::UMOCKDEV)
+endif()

@@ -158,4 +158,15 @@ inline const char* whyNoCh341Bench()
 #endif
 }
 
+// The same for the ft232h backend's tests, which also need libftdi1.
+inline const char* whyNoFt232hBench()
+{
+#if !defined(TARVIK_HAVE_FT232H)
+    return "libftdi1 or libusb-1.0 was not found when this was built, so there is no ft232h backend (install "
+           "libftdi1-dev and libusb-1.0-0-dev)";
+#else
+    return whyNoUmockdevBench();
+#endif
+}
+
 } // namespace tarvik::testing

@@ -290,7 +290,7 @@ private slots:
             return;
         }
         QCOMPARE(lines, QList<QByteArray>{"Tarvik_Driver: TARVIK_BACKEND=\"" + value
-                                          + "\" is not a backend of this library (auto, sim, linux, ch341); "
+                                          + "\" is not a backend of this library (auto, sim, linux, ch341, ft232h); "
                                             "no adapters are reported"});
         const QList<QByteArray> open = linesOf(stderrOf([] { QVERIFY(QXI_OpenDevice(1, 0, 0) != 0); }));
         QCOMPARE(open.size(), 1);

@@ -57,7 +57,8 @@ QByteArrayList scan(QByteArray* diagnostics = nullptr)
 }
 
 const QByteArray kNoneFound = "Tarvik_Driver: no real adapter found (looked for I2C adapters on USB (not on USB: "
-                              "i2c-0, which TARVIK_I2C_BUSES can name); CH341A adapters (USB 1a86:5512)); using "
+                              "i2c-0, which TARVIK_I2C_BUSES can name); CH341A adapters (USB 1a86:5512); FT232H, "
+                              "FT2232H and FT4232H adapters (USB 0403:6014, 0403:6010, 0403:6011)); using "
                               "the simulated bench, whose board information says \"(simulated)\"\n";
 
 const QByteArray kNotOpen = "Tarvik_Driver: QXI_WriteI2C: adapter 0 is not open (call QXI_OpenDevice first)\n";

@@ -1,0 +1,461 @@
+// SPDX-License-Identifier: MIT
+// The ft232h backend: I2C over the MPSSE of FTDI's FT232H, and of channels A
+// and B of the FT2232H and FT4232H, driven from user space, since the
+// kernel's ftdi_sio makes these chips serial ports only. The device is
+// found, opened and claimed over libusb (usb/usb_device.h, as for the
+// CH341A, so that a failed open says exactly why), and the claimed handle
+// is handed to libftdi, which speaks the chip's vendor requests (reset,
+// latency timer, MPSSE mode) and strips the modem-status bytes from what
+// the chip sends back.
+//
+// Each I2C transaction is one batch of MPSSE commands (i2c_commands.h) in
+// one USB transfer, ending with "send immediate", and one answer: an
+// acknowledge bit for every byte sent, checked, and the bytes read.
+
+#include "backend.h"
+#include "batched_transactions.h"
+#include "environment.h"
+#include "i2c_commands.h"
+#include "mpsse_protocol.h"
+#include "usb/usb_device.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <ftdi.h>
+
+namespace tarvik {
+
+using namespace mpsse;
+
+namespace {
+
+// Bytes per write transaction (a power of two for forEachPage; the page
+// size may make them fewer): an answer of at most 66 bytes, which stays far
+// below the chips' smallest buffer (1 KiB), so the engine never stalls on a
+// full buffer while the host is still sending.
+constexpr unsigned kMaxWritePiece = 64;
+// Bytes per read transaction, for the same reason.
+constexpr size_t kMaxReadPiece = 64;
+// How long one USB transfer may take, and an answer all told; a call fails
+// at the first that takes longer.
+constexpr unsigned kUsbTimeoutMs = 300;
+// After a failed exchange, how long each read for a late answer to discard
+// may wait; the data of one USB packet (512 bytes, less the modem status) is
+// what one read takes.
+constexpr unsigned kDrainTimeoutMs = 20;
+constexpr size_t kPacketData = 510;
+// The chip sends what it has after this many ms even without "send
+// immediate"; 1 keeps a forgotten flush from costing much.
+constexpr unsigned char kLatencyMs = 1;
+
+struct Adapter {
+    usb::Device usb;
+    const ChipKind* chip = nullptr;
+    int channel = 0;              // 0: A, 1: B
+    ftdi_context* ftdi = nullptr; // with the claimed handle, once the MPSSE is set up
+    bool unsynced = false;        // an answer may still come for a failed exchange
+    bool clockNoted = false;
+};
+
+ftdi_chip_type libftdiType(const ChipKind& chip)
+{
+    return chip.productId == 0x6014 ? TYPE_232H : chip.productId == 0x6010 ? TYPE_2232H : TYPE_4232H;
+}
+
+class Ft232hBackend;
+
+// The backends alive. The program never closes an adapter and the library
+// keeps its backend to the end, so at exit the adapters are closed here:
+// each channel goes back to its serial mode and ftdi_sio gets the ones it
+// had back, as it would when the adapter is closed.
+struct LiveBackends {
+    std::mutex mutex;
+    std::vector<Ft232hBackend*> backends;
+};
+LiveBackends& liveBackends()
+{
+    static LiveBackends* live = new LiveBackends; // outlives every exit handler
+    return *live;
+}
+void closeAtExit();
+
+class Ft232hBackend final : public Backend {
+public:
+    Ft232hBackend() : m_pageSize(pageSizeFromEnvironment())
+    {
+        if (const int error = libusb_init(&m_context); error < 0) {
+            m_initError = usb::libusbError(error);
+            m_context = nullptr;
+        }
+        static const bool registered = std::atexit(&closeAtExit) == 0;
+        (void)registered;
+        LiveBackends& live = liveBackends();
+        std::lock_guard lock(live.mutex);
+        live.backends.push_back(this);
+    }
+
+    ~Ft232hBackend() override
+    {
+        {
+            LiveBackends& live = liveBackends();
+            std::lock_guard lock(live.mutex);
+            std::erase(live.backends, this);
+        }
+        for (Adapter& adapter : m_adapters)
+            release(adapter);
+        if (m_context)
+            libusb_exit(m_context);
+    }
+
+    void closeAll()
+    {
+        for (Adapter& adapter : m_adapters)
+            closeAdapter(adapter);
+    }
+
+    int32_t count() override
+    {
+        if (!m_context) {
+            if (!noneFoundIsCallers())
+                diagnose("cannot start libusb: " + m_initError + "; no FT232H adapters are reported");
+            return 0;
+        }
+        std::vector<Adapter> found = discover();
+        // Adapters still plugged in stay open; gone ones and those no longer
+        // listed are let go.
+        usb::carryOver(
+            found, m_adapters,
+            [](const Adapter& old, const Adapter& adapter) {
+                return old.usb.device == adapter.usb.device && old.channel == adapter.channel;
+            },
+            &release);
+        if (m_adapters.empty() && !noneFoundIsCallers())
+            diagnose("no FT232H, FT2232H or FT4232H found (no USB device 0403:6014, 0403:6010 or 0403:6011; "
+                     "lsusb lists the devices)");
+        return int32_t(m_adapters.size());
+    }
+
+    // The device's number on its bus changes with every plug-in.
+    std::string adapterAt(int index) const override
+    {
+        if (!known(index))
+            return {};
+        const Adapter& adapter = m_adapters[size_t(index)];
+        return format("bus %u device %u channel %c", unsigned(adapter.usb.bus),
+                      unsigned(libusb_get_device_address(adapter.usb.device)), 'A' + adapter.channel);
+    }
+
+    std::string lookedFor() const override
+    {
+        if (!m_context)
+            return "FT232H adapters (libusb did not start: " + m_initError + ")";
+        return "FT232H, FT2232H and FT4232H adapters (USB 0403:6014, 0403:6010, 0403:6011)";
+    }
+
+    Status open(int index) override
+    {
+        Adapter* adapter = nullptr;
+        return ready(index, adapter);
+    }
+
+    Status configure(int index, const I2CSettings& settings) override
+    {
+        Adapter* adapter = nullptr;
+        if (Status status = ready(index, adapter); !status.ok())
+            return status;
+        const uint32_t divisor = divisorFor(settings.clockHz);
+        const uint32_t rate = clockHz(divisor);
+        if (rate != settings.clockHz && !adapter->clockNoted) {
+            diagnose(format("%s: the chip has no %u Hz setting; using %u Hz (it offers 20 MHz divided by "
+                            "1 to 65536)",
+                            adapter->usb.description().c_str(), unsigned(settings.clockHz), unsigned(rate)));
+            adapter->clockNoted = true;
+        }
+        const std::vector<uint8_t> commands = {
+            kDivideBy5Off, kAdaptiveOff, kThreePhaseOn,
+            kDivisor, uint8_t(divisor & 0xFF), uint8_t(divisor >> 8),
+            kLoopbackOff,
+            kSetLow, uint8_t(kScl | kSdaOut), kScl, // idle: SCL high, SDA released
+        };
+        std::vector<uint8_t> answer;
+        return exchange(*adapter, commands, 0, answer, format("setting the I2C clock to %u Hz", unsigned(rate)));
+    }
+
+    Status boardInfo(int index, QXI_BoardInfo& info) override
+    {
+        if (!known(index))
+            return noSuchAdapter();
+        Adapter& adapter = m_adapters[size_t(index)];
+        const ChipKind& chip = *adapter.chip;
+        return adapter.usb.boardInfo(info, format("%s USB-I2C adapter (%04x:%04x)", chip.name, kVendorId, chip.productId),
+                                     chip.mpsseChannels > 1 ? format(" (channel %c)", 'A' + adapter.channel) : "");
+    }
+
+    Status write(int index, uint8_t devAddr, uint8_t memAddr, std::span<const uint8_t> data) override
+    {
+        Adapter* adapter = nullptr;
+        if (Status status = ready(index, adapter); !status.ok())
+            return status;
+        return transactions(*adapter).write(devAddr, memAddr, data, std::min(m_pageSize, kMaxWritePiece));
+    }
+
+    Status read(int index, uint8_t devAddr, uint8_t memAddr, std::span<uint8_t> data) override
+    {
+        Adapter* adapter = nullptr;
+        if (Status status = ready(index, adapter); !status.ok())
+            return status;
+        return transactions(*adapter).read(devAddr, memAddr, data, kMaxReadPiece);
+    }
+
+    Status postConfigure(int index, int32_t) override
+    {
+        // Nothing left to do once the clock is set.
+        return known(index) ? Status::success() : noSuchAdapter();
+    }
+
+private:
+    // The MPSSE channels of the chips, by bus, then port path, then channel.
+    std::vector<Adapter> discover()
+    {
+        std::vector<Adapter> found;
+        auto kindOf = [](const libusb_device_descriptor& descriptor) -> const ChipKind* {
+            for (const ChipKind& chip : kChips)
+                if (descriptor.idVendor == kVendorId && descriptor.idProduct == chip.productId
+                    && descriptor.bcdDevice == chip.release)
+                    return &chip;
+            return nullptr;
+        };
+        for (usb::Device& device : usb::find(m_context, [&](const libusb_device_descriptor& d) { return kindOf(d); })) {
+            libusb_device_descriptor descriptor{};
+            libusb_get_device_descriptor(device.device, &descriptor);
+            const ChipKind* chip = kindOf(descriptor);
+            for (int channel = 0; channel < chip->mpsseChannels; ++channel) {
+                Adapter adapter;
+                adapter.usb = device;
+                libusb_ref_device(adapter.usb.device);
+                adapter.usb.interface = channel;
+                adapter.usb.label = chip->mpsseChannels > 1 ? format("%s channel %c", chip->name, 'A' + channel)
+                                                            : std::string(chip->name);
+                adapter.chip = chip;
+                adapter.channel = channel;
+                found.push_back(std::move(adapter));
+            }
+            device.release();
+        }
+        return found;
+    }
+
+    bool known(int index) const { return index >= 0 && size_t(index) < m_adapters.size(); }
+
+    Status noSuchAdapter() const
+    {
+        return Status::failure(format("no such adapter (the last count found %zu)", m_adapters.size()));
+    }
+
+    // The adapter at index, claimed and its MPSSE set up if it is not yet
+    // (again).
+    Status ready(int index, Adapter*& adapter)
+    {
+        if (!known(index))
+            return noSuchAdapter();
+        adapter = &m_adapters[size_t(index)];
+        if (adapter->ftdi && adapter->usb.handle)
+            return Status::success();
+        closeAdapter(*adapter);
+        const std::string expected = format("an %s", adapter->chip->name);
+        if (Status status =
+                adapter->usb.claim(accessHint(usb::groupAccess(kVendorId, adapter->chip->productId).c_str()), expected);
+            !status.ok())
+            return status;
+        if (Status status = setUp(*adapter); !status.ok()) {
+            closeAdapter(*adapter);
+            return status;
+        }
+        return Status::success();
+    }
+
+    // libftdi on the claimed handle: the channel reset, its latency timer
+    // set, MPSSE mode on, its buffers emptied, and the engine checked.
+    Status setUp(Adapter& adapter)
+    {
+        const std::string what = "setting up the MPSSE";
+        ftdi_context* ftdi = ftdi_new();
+        if (!ftdi)
+            return adapter.usb.failure(what, "cannot start libftdi");
+        adapter.ftdi = ftdi;
+        ftdi_set_interface(ftdi, ftdi_interface(INTERFACE_A + adapter.channel));
+        ftdi_set_usbdev(ftdi, adapter.usb.handle);
+        // What ftdi_usb_open_dev() would have found out about the device.
+        ftdi->type = libftdiType(*adapter.chip);
+        ftdi->max_packet_size = adapter.usb.inPacketSize ? adapter.usb.inPacketSize : 512;
+        ftdi->usb_read_timeout = ftdi->usb_write_timeout = int(kUsbTimeoutMs);
+
+        auto failed = [&](const char* doing) {
+            return adapter.usb.failure(what, format("%s: %s", doing, ftdi_get_error_string(ftdi)));
+        };
+        if (ftdi_usb_reset(ftdi) < 0)
+            return failed("resetting the channel");
+        if (ftdi_set_latency_timer(ftdi, kLatencyMs) < 0)
+            return failed("setting the latency timer");
+        if (ftdi_set_bitmode(ftdi, 0, BITMODE_RESET) < 0 || ftdi_set_bitmode(ftdi, 0, BITMODE_MPSSE) < 0)
+            return failed("switching to MPSSE mode");
+        if (ftdi_tcioflush(ftdi) < 0)
+            return failed("emptying the chip's buffers");
+
+        // A command the engine does not know comes back as kBadCommand and
+        // itself: then what comes back is the engine's own.
+        std::vector<uint8_t> answer;
+        if (Status status = exchange(adapter, {kSyncProbe}, 2, answer, what); !status.ok())
+            return status;
+        if (answer[0] != kBadCommand || answer[1] != kSyncProbe)
+            return adapter.usb.failure(what, format("the channel answered %02X %02X instead of %02X %02X: not "
+                                                    "an MPSSE channel?",
+                                                    answer[0], answer[1], kBadCommand, kSyncProbe));
+        return Status::success();
+    }
+
+    // Lets go of libftdi and the handle; the channel goes back to its
+    // serial mode, and a kernel driver that was detached gets it back.
+    static void closeAdapter(Adapter& adapter)
+    {
+        if (adapter.ftdi) {
+            if (adapter.usb.handle && !adapter.usb.gone)
+                ftdi_set_bitmode(adapter.ftdi, 0, BITMODE_RESET);
+            ftdi_set_usbdev(adapter.ftdi, nullptr); // the handle is usb's to close
+            ftdi_free(adapter.ftdi);
+            adapter.ftdi = nullptr;
+        }
+        adapter.usb.close();
+        adapter.unsynced = false;
+    }
+
+    static void release(Adapter& adapter)
+    {
+        closeAdapter(adapter);
+        adapter.usb.release();
+    }
+
+    Status exchange(Adapter& adapter, I2cCommands& commands, std::vector<uint8_t>& answer, const std::string& what)
+    {
+        const std::span<const uint8_t> bytes = commands.finished();
+        return exchange(adapter, {bytes.begin(), bytes.end()}, commands.answerLength(), answer, what);
+    }
+
+    // Sends the commands and reads the answerLength bytes they ask for.
+    // what: the transfer, such as "reading 8 bytes at 0x00".
+    Status exchange(Adapter& adapter, const std::vector<uint8_t>& commands, size_t answerLength,
+                    std::vector<uint8_t>& answer, const std::string& what)
+    {
+        if (adapter.unsynced) {
+            if (Status status = drain(adapter, what); !status.ok())
+                return status;
+        }
+        Status status = send(adapter, commands, answerLength, answer, what);
+        if (adapter.usb.gone)
+            closeAdapter(adapter);
+        adapter.unsynced = !status.ok() && !adapter.usb.gone;
+        return status;
+    }
+
+    Status send(Adapter& adapter, const std::vector<uint8_t>& commands, size_t answerLength,
+                std::vector<uint8_t>& answer, const std::string& what)
+    {
+        ftdi_context* ftdi = adapter.ftdi;
+        const int sent = ftdi_write_data(ftdi, commands.data(), int(commands.size()));
+        if (sent < 0)
+            return adapter.usb.transferFailure(what, sent, "sending the commands", kUsbTimeoutMs);
+        if (size_t(sent) != commands.size())
+            return adapter.usb.failure(what, format("the adapter took %d of %zu command bytes", sent, commands.size()));
+        answer.assign(answerLength, 0);
+        // The chip answers with modem status alone until it has something;
+        // libftdi gives those as 0 bytes.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kUsbTimeoutMs);
+        for (size_t received = 0; received < answerLength;) {
+            const int n = ftdi_read_data(ftdi, answer.data() + received, int(answerLength - received));
+            if (n < 0)
+                return adapter.usb.transferFailure(what, n, "reading the answer", kUsbTimeoutMs);
+            received += size_t(n);
+            if (n == 0) {
+                if (std::chrono::steady_clock::now() >= deadline)
+                    return adapter.usb.failure(what, format("reading the answer: no answer from the adapter "
+                                                            "within %u ms",
+                                                            kUsbTimeoutMs));
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        }
+        return Status::success();
+    }
+
+    // Reads and drops what the chip still had to say after a failed
+    // exchange, such as an answer that came after the timeout, so that it
+    // is not taken for the next one's: up to a read with nothing but modem
+    // status, or the bound on a chip that keeps sending (usb_device.h).
+    Status drain(Adapter& adapter, const std::string& what)
+    {
+        ftdi_context* ftdi = adapter.ftdi;
+        ftdi->usb_read_timeout = int(kDrainTimeoutMs);
+        uint8_t discarded[kPacketData];
+        Status status = Status::success();
+        const auto deadline = std::chrono::steady_clock::now() + usb::kMaxDrainTime;
+        for (int packets = 0;; ++packets) {
+            if (packets == usb::kMaxDrainPackets || std::chrono::steady_clock::now() >= deadline) {
+                status = adapter.usb.keptSending(what, packets);
+                break;
+            }
+            const int n = ftdi_read_data(ftdi, discarded, int(sizeof discarded));
+            if (n == 0 || n == LIBUSB_ERROR_TIMEOUT)
+                break;
+            if (n < 0) {
+                status = adapter.usb.transferFailure(what, n, "discarding a late answer", kDrainTimeoutMs);
+                break;
+            }
+        }
+        if (adapter.usb.gone) {
+            closeAdapter(adapter);
+            return status;
+        }
+        ftdi->usb_read_timeout = int(kUsbTimeoutMs);
+        // Still unsynced after a failure: the next call tries again.
+        adapter.unsynced = !status.ok();
+        return status;
+    }
+
+    // Transactions of one batch of commands each, with an answer byte per
+    // byte sent that holds its acknowledge bit.
+    BatchedTransactions<I2cCommands> transactions(Adapter& adapter)
+    {
+        return {[this, &adapter](I2cCommands& commands, std::vector<uint8_t>& answer, const std::string& what) {
+                    return exchange(adapter, commands, answer, what);
+                },
+                &I2cCommands::acknowledged};
+    }
+
+    const unsigned m_pageSize;
+    libusb_context* m_context = nullptr;
+    std::string m_initError;
+    std::vector<Adapter> m_adapters; // index -> adapter, as last counted
+};
+
+void closeAtExit()
+{
+    LiveBackends& live = liveBackends();
+    std::lock_guard lock(live.mutex);
+    for (Ft232hBackend* backend : live.backends)
+        backend->closeAll();
+}
+
+} // namespace
+
+std::unique_ptr<Backend> makeFt232hBackend()
+{
+    return std::make_unique<Ft232hBackend>();
+}
+
+} // namespace tarvik
