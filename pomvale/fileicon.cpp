@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "fileicon.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 
 QIcon CFileIcon::Of(const QStringList &files)
@@ -22,24 +23,29 @@ const QIcon &CFileIcon::loaded()
     return m_icon;
 }
 
+// The sizes an engine is given are in device pixels already: the icon read
+// from the files is asked at a ratio of 1, so that no size is scaled twice.
 void CFileIcon::paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state)
 {
-    loaded().paint(painter, rect, Qt::AlignCenter, mode, state);
+    const QPaintDevice *device = painter->device();
+    const qreal ratio = device ? device->devicePixelRatio() : qApp->devicePixelRatio();
+    painter->drawPixmap(rect, scaledPixmap(rect.size() * ratio, mode, state, ratio));
 }
 
 QSize CFileIcon::actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state)
 {
-    return loaded().actualSize(size, mode, state);
+    return pixmap(size, mode, state).size();
 }
 
 QPixmap CFileIcon::pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state)
 {
-    return loaded().pixmap(size, mode, state);
+    return loaded().pixmap(size, 1.0, mode, state);
 }
 
-QPixmap CFileIcon::scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale)
+QPixmap CFileIcon::scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal)
 {
-    return loaded().pixmap(size, scale, mode, state);
+    // The files hold no images for other scales (no "@2x" names).
+    return pixmap(size, mode, state);
 }
 
 QList<QSize> CFileIcon::availableSizes(QIcon::Mode mode, QIcon::State state)
