@@ -119,18 +119,31 @@ int writeAll(int fd, const Content &content)
     return cause;
 }
 
-// The policy's owner and mode, the content, and all of it on disk: 0, or the
-// cause of the failure.
-int fill(int fd, const Content &pieces, const Policy &policy)
+// The policy's owner and mode on the file: 0, or the cause of the failure.
+int applyPolicy(int fd, const Policy &policy)
 {
     // The owner first: a change of owner clears set-user-ID bits.
     if (policy.owner)
         (void)!::fchown(fd, policy.owner->first, policy.owner->second);
     if (policy.exactMode && ::fchmod(fd, *policy.exactMode) != 0)
         return errno;
+    return 0;
+}
+
+int sync(int fd)
+{
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// The policy's owner and mode, the content, and all of it on disk: 0, or the
+// cause of the failure.
+int fill(int fd, const Content &pieces, const Policy &policy)
+{
+    if (const int cause = applyPolicy(fd, policy); cause != 0)
+        return cause;
     if (const int cause = writeAll(fd, pieces); cause != 0)
         return cause;
-    return ::fsync(fd) == 0 ? 0 : errno;
+    return sync(fd);
 }
 
 std::string temporaryNameFor(const std::string &path)
@@ -232,39 +245,88 @@ Outcome writeInPlace(const std::string &path, const Content &pieces, int refused
     return cause == 0 ? Outcome{} : failure(Step::Write, cause);
 }
 
-Outcome replace(const std::string &path, const Content &pieces, const Policy &policy)
+// The complete unnamed file named beside `path` and renamed over it; where
+// it cannot be named (no /proc, say), the content is written again under a
+// temporary name.
+Outcome nameAndRename(Descriptor &file, const std::string &path, const Content &pieces, const Policy &policy)
 {
-    Outcome outcome;
-    Descriptor file(::open(directoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, policy.createMode));
-    if (file.isOpen()) {
-        if (const int cause = fill(file.get(), pieces, policy); cause != 0)
-            return failure(Step::Write, cause); // closing drops the unnamed file
-        std::string temporaryName;
-        if (nameUnnamed(file.get(), path, temporaryName) == 0) {
-            if (const int closed = file.close(); closed != 0) {
-                ::unlink(temporaryName.c_str());
-                return failure(Step::Write, closed);
-            }
-            return renameOver(temporaryName, path);
+    std::string temporaryName;
+    if (nameUnnamed(file.get(), path, temporaryName) == 0) {
+        if (const int closed = file.close(); closed != 0) {
+            ::unlink(temporaryName.c_str());
+            return failure(Step::Write, closed);
         }
-        // No way to name it here (no /proc, say): written again under a name.
-        file.close();
-        outcome = replaceByNamed(path, pieces, policy);
-    } else if (errno == EOPNOTSUPP || errno == EISDIR) {
-        // A file system (or a kernel) without unnamed files.
-        outcome = replaceByNamed(path, pieces, policy);
-    } else {
-        outcome = failure(Step::Create, errno);
+        return renameOver(temporaryName, path);
     }
+    file.close();
+    return replaceByNamed(path, pieces, policy);
+}
+
+// A directory the user may not add to can still hold a file of the name that
+// the user may write: where the policy allows it, that file is written in
+// place instead.
+Outcome orInPlace(const Outcome &outcome, const std::string &path, const Content &pieces, const Policy &policy)
+{
     if (!outcome.ok && outcome.failedAt == Step::Create && outcome.cause == EACCES
         && policy.inPlaceWhereDirectoryRefuses) {
-        // A directory the user may not add to can still hold a file of the
-        // name that the user may write.
         struct stat existing = {};
         if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
             return writeInPlace(path, pieces, outcome.cause);
     }
     return outcome;
+}
+
+int openUnnamed(const std::string &directory, const Policy &policy)
+{
+    return ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, policy.createMode);
+}
+
+// A file system (or a kernel) without unnamed files.
+bool lacksUnnamedFiles(int cause)
+{
+    return cause == EOPNOTSUPP || cause == EISDIR;
+}
+
+Outcome replace(const std::string &path, const Content &pieces, const Policy &policy)
+{
+    Outcome outcome;
+    Descriptor file(openUnnamed(directoryOf(path), policy));
+    if (file.isOpen()) {
+        if (const int cause = fill(file.get(), pieces, policy); cause != 0)
+            return failure(Step::Write, cause); // closing drops the unnamed file
+        outcome = nameAndRename(file, path, pieces, policy);
+    } else if (lacksUnnamedFiles(errno)) {
+        outcome = replaceByNamed(path, pieces, policy);
+    } else {
+        outcome = failure(Step::Create, errno);
+    }
+    return orInPlace(outcome, path, pieces, policy);
+}
+
+// The content first, into an unnamed file in `directory`; the target once it
+// is written.
+Outcome replaceNamedLast(const std::string &directory, const Content &pieces, Policy policy,
+                         const TargetFinder &findTarget)
+{
+    Descriptor file(openUnnamed(directory, policy));
+    if (!file.isOpen()) {
+        // Nothing written yet: the target first, then as for a known one.
+        const Target target = findTarget(policy);
+        if (target.refused != 0)
+            return failure(Step::Create, target.refused);
+        return replace(target.path, pieces, policy);
+    }
+    const int written = writeAll(file.get(), pieces);
+    const Target target = findTarget(policy);
+    if (target.refused != 0)
+        return failure(Step::Create, target.refused); // closing drops the unnamed file
+    if (written != 0)
+        return failure(Step::Write, written);
+    if (const int cause = applyPolicy(file.get(), policy); cause != 0)
+        return failure(Step::Write, cause);
+    if (const int cause = sync(file.get()); cause != 0)
+        return failure(Step::Write, cause);
+    return orInPlace(nameAndRename(file, target.path, pieces, policy), target.path, pieces, policy);
 }
 
 } // namespace
@@ -277,6 +339,12 @@ Outcome Replace(const std::string &path, std::span<const std::string_view> piece
 Outcome Replace(const std::string &path, const PieceSource &content, const Policy &policy)
 {
     return replace(path, Content{{}, &content}, policy);
+}
+
+Outcome Replace(const std::string &directory, const PieceSource &content, const Policy &policy,
+                const TargetFinder &target)
+{
+    return replaceNamedLast(directory, Content{{}, &content}, policy, target);
 }
 
 } // namespace AtomicFile

@@ -71,4 +71,26 @@ using PieceSource = std::function<void(const PieceVisitor &)>;
 // The same for content from a source.
 Outcome Replace(const std::string &path, const PieceSource &content, const Policy &policy);
 
+// The file to replace, for content that decides its own file's name: its
+// path (in the directory given to Replace), or an errno value that refuses
+// to replace anything there (EISDIR for a directory, say).
+struct Target
+{
+    std::string path;
+    int refused = 0;
+};
+// Says the target once the content is known; may set the policy's
+// exactMode and owner for what it found there (the file is created with the
+// createMode given to Replace).
+using TargetFinder = std::function<Target(Policy &policy)>;
+
+// The same for a file in `directory` whose name the content decides, so
+// that a source is read only once: the content goes into the unnamed file
+// first, and `target` is asked, exactly once, when every piece has been
+// written (also when writing failed: a refusal then is the outcome). Where
+// no unnamed file can be made, `target` is asked first and the source read
+// as by the Replace above (more than once where it must be written again).
+Outcome Replace(const std::string &directory, const PieceSource &content, const Policy &policy,
+                const TargetFinder &target);
+
 } // namespace AtomicFile

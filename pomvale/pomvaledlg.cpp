@@ -3,6 +3,7 @@
 
 #include "aboutdlg.h"
 #include "dialogunits.h"
+#include "fileicon.h"
 #include "fixedwindowstate.h"
 #include "modaloverowner.h"
 #include "msglog.h"
@@ -34,13 +35,15 @@ void LogLine(CString strLine)
 CpomvaleDlg::CpomvaleDlg(QWidget *parent)
     : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                           | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
-    , m_hMainIcon(QStringLiteral(":/pomvale/icons/pomvale-256.png"))
+    , m_hMainIcon(CFileIcon::Of({QStringLiteral(":/pomvale/icons/pomvale-256.png"),
+                                 QStringLiteral(":/pomvale/icons/pomvale-16.png"),
+                                 QStringLiteral(":/pomvale/icons/pomvale-24.png"),
+                                 QStringLiteral(":/pomvale/icons/pomvale-32.png"),
+                                 QStringLiteral(":/pomvale/icons/pomvale-48.png")}))
     , m_commands(*this)
     , m_scheduler([this](unsigned id) { m_commands.OnTimer(id); })
 {
     connect(&m_scheduler, &CRepeatScheduler::closeDue, this, &QWidget::close);
-    for (int size : {16, 24, 32, 48})
-        m_hMainIcon.addFile(QStringLiteral(":/pomvale/icons/pomvale-%1.png").arg(size));
     m_pLog = CreateProgramLog();
 
     setWindowTitle(QStringLiteral("POMVALE"));

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <string_view>
-#include <vector>
 
 #include <sys/stat.h>
 
@@ -42,35 +41,30 @@ std::string_view textOf(QByteArrayView bytes)
     return std::string_view(bytes.data(), std::size_t(bytes.size()));
 }
 
-} // namespace
-
-Outcome WriteFile(const CString &name, std::span<const QByteArrayView> pieces, QByteArrayView tail)
+// The pieces, then the tail, as one source.
+AtomicFile::PieceSource contentOf(const PieceSource &pieces, QByteArrayView tail)
 {
-    AtomicFile::Policy policy;
-    if (const int refused = policyFor(name, policy); refused != 0)
-        return {false, Step::Open, refused};
-
-    std::vector<std::string_view> content;
-    content.reserve(pieces.size() + 1);
-    for (const QByteArrayView piece : pieces)
-        content.emplace_back(textOf(piece));
-    content.emplace_back(textOf(tail));
-    return outcomeOf(AtomicFile::Replace(name, content, policy));
-}
-
-Outcome WriteFile(const CString &name, const PieceSource &pieces, QByteArrayView tail)
-{
-    AtomicFile::Policy policy;
-    if (const int refused = policyFor(name, policy); refused != 0)
-        return {false, Step::Open, refused};
-
-    const AtomicFile::PieceSource content = [&](const AtomicFile::PieceVisitor &write) {
+    return [&pieces, tail](const AtomicFile::PieceVisitor &write) {
         bool more = true;
         pieces([&](QByteArrayView piece) { return more = write(textOf(piece)); });
         if (more)
             write(textOf(tail));
     };
-    return outcomeOf(AtomicFile::Replace(name, content, policy));
+}
+
+} // namespace
+
+Outcome WriteFile(const NameOfContent &nameOf, const PieceSource &pieces, QByteArrayView tail)
+{
+    AtomicFile::Policy policy;
+    policy.createMode = kNewFileMode;
+    policy.inPlaceWhereDirectoryRefuses = true;
+    const AtomicFile::TargetFinder target = [&nameOf](AtomicFile::Policy &found) {
+        AtomicFile::Target named{nameOf()};
+        named.refused = policyFor(named.path, found);
+        return named;
+    };
+    return outcomeOf(AtomicFile::Replace(".", contentOf(pieces, tail), policy, target));
 }
 
 } // namespace FileWriter

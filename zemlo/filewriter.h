@@ -6,7 +6,6 @@
 #include <QByteArrayView>
 
 #include <functional>
-#include <span>
 
 // Writing one file, named by a plain file name, in the current directory.
 //
@@ -30,9 +29,6 @@ struct Outcome
     int cause = 0;                // with !ok: the errno value
 };
 
-// Writes the pieces, then `tail`, as the whole content of the file `name`.
-Outcome WriteFile(const CString &name, std::span<const QByteArrayView> pieces, QByteArrayView tail);
-
 // Content handed out piece by piece, for a store that makes its pieces as
 // they are read (unpacking the log's blocks one by one): a source gives
 // every piece, in order, to the visitor, and stops early once the visitor
@@ -41,7 +37,13 @@ Outcome WriteFile(const CString &name, std::span<const QByteArrayView> pieces, Q
 using PieceVisitor = std::function<bool(QByteArrayView)>;
 using PieceSource = std::function<void(const PieceVisitor &)>;
 
-// The same for content from a source.
-Outcome WriteFile(const CString &name, const PieceSource &pieces, QByteArrayView tail);
+// Writes the pieces, then `tail`, as the whole content of a file whose name
+// the content decides, reading the source once: `nameOf` is called once,
+// after everything has been written to a file that has no name yet, and says
+// the file's name. Where no unnamed file can be made (a file system without
+// them, a directory that refuses new files) it is called before anything is
+// read, and the source is read as often as writing needs.
+using NameOfContent = std::function<CString()>;
+Outcome WriteFile(const NameOfContent &nameOf, const PieceSource &pieces, QByteArrayView tail);
 
 } // namespace FileWriter

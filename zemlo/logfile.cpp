@@ -267,19 +267,38 @@ CString FileTrailer(std::string_view timestamp)
     return trailer;
 }
 
-namespace {
-
-// Saves the log, held as pieces in memory or handed out by a source.
-template <typename Log>
-SaveResult saveLog(const Log &log, std::time_t now)
+SaveResult Save(const ChunkSource &log, std::time_t now)
 {
     const CString timestamp = FormatTimestamp(now);
-    SaveResult result;
-    result.fileName = FileNameFor(log, timestamp);
     const CString trailer = FileTrailer(timestamp);
+    SaveResult result;
+
+    // The log is read once: the marker is looked for in the pieces as they
+    // are written, and the file is named once they all are. A read that
+    // stopped early (a failed write), or a name needed before anything is
+    // written, takes a read of its own.
+    MarkerScanner scanner;
+    bool named = false, scannedWhole = false, firstRead = true;
+    const ChunkSource scanning = [&](const ChunkVisitor &write) {
+        bool looking = firstRead && !named;
+        const bool scans = looking;
+        firstRead = false;
+        bool more = true;
+        log([&](QByteArrayView piece) {
+            if (looking)
+                looking = scanner.feed(std::string_view(piece.data(), std::size_t(piece.size())));
+            return more = write(piece);
+        });
+        scannedWhole = scans && more;
+    };
+    const FileWriter::NameOfContent nameOf = [&] {
+        named = true;
+        result.fileName = scannedWhole || scanner.found() ? nameFrom(scanner, timestamp) : FileNameFor(log, timestamp);
+        return result.fileName;
+    };
 
     const FileWriter::Outcome outcome
-        = FileWriter::WriteFile(result.fileName, log, QByteArrayView(trailer.data(), qsizetype(trailer.size())));
+        = FileWriter::WriteFile(nameOf, scanning, QByteArrayView(trailer.data(), qsizetype(trailer.size())));
     if (!outcome.ok) {
         if (outcome.failedAt == FileWriter::Step::Open) {
             logDiagnostic("File could not be opened", outcome.cause);
@@ -293,16 +312,9 @@ SaveResult saveLog(const Log &log, std::time_t now)
     return result;
 }
 
-} // namespace
-
-SaveResult Save(const ChunkSource &log, std::time_t now)
-{
-    return saveLog(log, now);
-}
-
 SaveResult Save(Chunks log, std::time_t now)
 {
-    return saveLog(log, now);
+    return Save(sourceOf(log), now);
 }
 
 SaveResult Save(QByteArrayView logText, std::time_t now)

@@ -25,8 +25,8 @@ namespace LogFile {
 // into one piece.
 using Chunks = std::span<const QByteArrayView>;
 // The log handed out piece by piece, for a store that makes its pieces as
-// they are read (see FileWriter::PieceSource). Read once for the name and
-// once for the file.
+// they are read (see FileWriter::PieceSource). Saving reads it once: the
+// name is found in the bytes as they are written.
 using ChunkVisitor = FileWriter::PieceVisitor;
 using ChunkSource = FileWriter::PieceSource;
 

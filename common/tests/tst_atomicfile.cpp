@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,18 +78,45 @@ Steps stepsOf(const std::vector<Call> &calls, const std::string &target)
     return steps;
 }
 
-// The new content written as pieces at hand, or handed out by a source.
-AtomicFile::Outcome replace(const QString &target, bool fromSource)
+// How the new content is handed over: pieces at hand, a source, or a source
+// whose content names its file once written.
+enum class Handed { Pieces, Source, NamedOnceWritten };
+const Handed kEveryWay[] = {Handed::Pieces, Handed::Source, Handed::NamedOnceWritten};
+
+const char *describe(Handed handed)
 {
-    if (!fromSource)
-        return AtomicFile::Replace(target.toStdString(), kContent, {});
-    const AtomicFile::PieceSource source = [](const AtomicFile::PieceVisitor &visit) {
-        for (const std::string_view piece : kContent) {
-            if (!visit(piece))
-                return;
-        }
-    };
-    return AtomicFile::Replace(target.toStdString(), source, {});
+    switch (handed) {
+    case Handed::Pieces: return "";
+    case Handed::Source: return ", from a source";
+    case Handed::NamedOnceWritten: return ", named once written";
+    }
+    return "";
+}
+
+void handOut(const AtomicFile::PieceVisitor &visit)
+{
+    for (const std::string_view piece : kContent) {
+        if (!visit(piece))
+            return;
+    }
+}
+
+std::string directoryOf(const QString &target)
+{
+    return QFileInfo(target).path().toStdString();
+}
+
+// The new content written as pieces at hand, or handed out by a source.
+AtomicFile::Outcome replace(const QString &target, Handed handed)
+{
+    switch (handed) {
+    case Handed::Pieces: return AtomicFile::Replace(target.toStdString(), kContent, {});
+    case Handed::Source: return AtomicFile::Replace(target.toStdString(), handOut, {});
+    case Handed::NamedOnceWritten:
+        break;
+    }
+    return AtomicFile::Replace(directoryOf(target), handOut, {},
+                               [&](AtomicFile::Policy &) { return AtomicFile::Target{target.toStdString()}; });
 }
 
 QString describe(const std::vector<Call> &calls)
@@ -104,6 +132,8 @@ QString describe(const std::vector<Call> &calls)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Handed)
 
 class TestAtomicFile : public QObject
 {
@@ -133,13 +163,13 @@ private slots:
         QTest::addColumn<QString>("refused"); // a call that fails, every time
         QTest::addColumn<int>("error");
         QTest::addColumn<bool>("unnamed");    // the content went into an unnamed file
-        QTest::addColumn<bool>("fromSource"); // handed out piece by piece (read twice where named anew)
-        for (const bool fromSource : {false, true}) {
-            const char *from = fromSource ? ", from a source" : "";
-            QTest::addRow("unnamed file%s", from) << QString() << 0 << true << fromSource;
+        QTest::addColumn<Handed>("handed"); // a source is read twice where named anew
+        for (const Handed handed : kEveryWay) {
+            const char *from = describe(handed);
+            QTest::addRow("unnamed file%s", from) << QString() << 0 << true << handed;
             QTest::addRow("file system without unnamed files%s", from) << "open-unnamed" << EOPNOTSUPP << false
-                                                                       << fromSource;
-            QTest::addRow("unnamed file that cannot be named%s", from) << "linkat" << ENOENT << false << fromSource;
+                                                                       << handed;
+            QTest::addRow("unnamed file that cannot be named%s", from) << "linkat" << ENOENT << false << handed;
         }
     }
 
@@ -148,14 +178,14 @@ private slots:
         QFETCH(QString, refused);
         QFETCH(int, error);
         QFETCH(bool, unnamed);
-        QFETCH(bool, fromSource);
+        QFETCH(Handed, handed);
         std::vector<Call> calls;
         AtomicFile::Outcome outcome;
         {
             SystemCalls::Recorder recorder;
             if (!refused.isEmpty())
                 recorder.fail(refused.toStdString(), error);
-            outcome = replace(m_target, fromSource);
+            outcome = replace(m_target, handed);
             calls = recorder.calls();
         }
         QVERIFY(outcome.ok);
@@ -181,19 +211,19 @@ private slots:
         QTest::addColumn<QString>("failing");
         QTest::addColumn<int>("error");
         QTest::addColumn<int>("step");
-        QTest::addColumn<bool>("fromSource");
-        for (const bool fromSource : {false, true}) {
+        QTest::addColumn<Handed>("handed");
+        for (const Handed handed : kEveryWay) {
             for (const bool unnamed : {true, false}) {
                 const char *route = unnamed ? "unnamed" : "named";
-                const char *from = fromSource ? ", from a source" : "";
+                const char *from = describe(handed);
                 QTest::addRow("%s, create%s", route, from) << unnamed << (unnamed ? "open-unnamed" : "open")
-                                                           << ENOSPC << int(AtomicFile::Step::Create) << fromSource;
+                                                           << ENOSPC << int(AtomicFile::Step::Create) << handed;
                 QTest::addRow("%s, write%s", route, from) << unnamed << "write" << EFBIG
-                                                          << int(AtomicFile::Step::Write) << fromSource;
+                                                          << int(AtomicFile::Step::Write) << handed;
                 QTest::addRow("%s, sync%s", route, from) << unnamed << "fsync" << EIO << int(AtomicFile::Step::Write)
-                                                         << fromSource;
+                                                         << handed;
                 QTest::addRow("%s, rename%s", route, from) << unnamed << "rename" << EXDEV
-                                                           << int(AtomicFile::Step::Replace) << fromSource;
+                                                           << int(AtomicFile::Step::Replace) << handed;
             }
         }
     }
@@ -204,19 +234,71 @@ private slots:
         QFETCH(QString, failing);
         QFETCH(int, error);
         QFETCH(int, step);
-        QFETCH(bool, fromSource);
+        QFETCH(Handed, handed);
         AtomicFile::Outcome outcome;
         {
             SystemCalls::Recorder recorder;
             if (!unnamed)
                 recorder.fail("open-unnamed", EOPNOTSUPP);
             recorder.fail(failing.toStdString(), error);
-            outcome = replace(m_target, fromSource);
+            outcome = replace(m_target, handed);
         }
         QVERIFY(!outcome.ok);
         QCOMPARE(int(outcome.failedAt), step);
         QCOMPARE(outcome.cause, error);
         QCOMPARE(contentsOf(m_target), kEarlierContent);
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"file.txt"});
+    }
+
+    // Content that names its own file: the name is asked for once, after
+    // every byte is written where the file can be made unnamed, and before
+    // anything is written where it cannot. A refusal then is the outcome,
+    // and leaves nothing of the new content.
+    void namedOnceWritten_data()
+    {
+        QTest::addColumn<bool>("unnamed");
+        QTest::addColumn<int>("refused");
+        QTest::newRow("unnamed file") << true << 0;
+        QTest::newRow("file system without unnamed files") << false << 0;
+        QTest::newRow("unnamed file, refused") << true << EISDIR;
+        QTest::newRow("file system without unnamed files, refused") << false << EISDIR;
+    }
+
+    void namedOnceWritten()
+    {
+        QFETCH(bool, unnamed);
+        QFETCH(int, refused);
+        std::vector<Call> calls;
+        std::vector<qsizetype> askedAt; // how many calls were made before each question
+        AtomicFile::Outcome outcome;
+        {
+            SystemCalls::Recorder recorder;
+            if (!unnamed)
+                recorder.fail("open-unnamed", EOPNOTSUPP);
+            outcome = AtomicFile::Replace(directoryOf(m_target), handOut, {}, [&](AtomicFile::Policy &) {
+                askedAt.push_back(qsizetype(recorder.calls().size()));
+                return AtomicFile::Target{m_target.toStdString(), refused};
+            });
+            calls = recorder.calls();
+        }
+        const QByteArray trace = describe(calls).toLocal8Bit();
+        QCOMPARE(askedAt.size(), std::size_t(1));
+        qsizetype lastWrite = -1;
+        for (qsizetype i = 0; i < qsizetype(calls.size()); ++i) {
+            if (calls[size_t(i)].name == "write")
+                lastWrite = i;
+        }
+        if (unnamed)
+            QVERIFY2(lastWrite >= 0 && askedAt[0] > lastWrite, "asked once every byte is written\n" + trace);
+        else
+            QVERIFY2(lastWrite < 0 || askedAt[0] <= lastWrite, "asked before anything is written\n" + trace);
+
+        QCOMPARE(outcome.ok, refused == 0);
+        if (refused != 0) {
+            QCOMPARE(int(outcome.failedAt), int(AtomicFile::Step::Create));
+            QCOMPARE(outcome.cause, refused);
+        }
+        QCOMPARE(contentsOf(m_target), refused == 0 ? kNewContent : kEarlierContent);
         QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"file.txt"});
     }
 

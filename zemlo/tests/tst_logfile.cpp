@@ -159,6 +159,8 @@ private slots:
     void logInPieces_data();
     void logInPieces();
     void logFromSealedBlocks();
+    void sourceReadOnce_data();
+    void sourceReadOnce();
 
     void laterSaveReplacesEarlierFile_data();
     void laterSaveReplacesEarlierFile();
@@ -443,6 +445,47 @@ void TestLogFile::logFromSealedBlocks()
     QVERIFY(result.ok);
     QCOMPARE(result.fileName, "RER_sealed.txt"s);
     QVERIFY(readFile(result.fileName) == log + LogFile::FileTrailer(kSaveStamp));
+}
+
+void TestLogFile::sourceReadOnce_data()
+{
+    QTest::addColumn<QList<CString>>("pieces");
+    QTest::addColumn<CString>("name");
+
+    const CString filler(5000, 'x');
+    QTest::newRow("marker in the first piece") << QList<CString>{withMarker("RER_first"), filler, filler}
+                                               << "RER_first.txt"s;
+    QTest::newRow("marker in the last piece") << QList<CString>{filler, filler, withMarker("RER_last")}
+                                              << "RER_last.txt"s;
+    QTest::newRow("marker across pieces") << QList<CString>{filler + "=== RE", "R_cut =", "== " + filler}
+                                          << "RER_cut.txt"s;
+    QTest::newRow("no marker") << QList<CString>{filler, filler} << kSaveStamp + ".txt";
+}
+
+// A log handed out by a source is read once: its name is found in the
+// bytes as they are written.
+void TestLogFile::sourceReadOnce()
+{
+    QFETCH(QList<CString>, pieces);
+    QFETCH(CString, name);
+
+    CString log;
+    for (const CString &piece : std::as_const(pieces))
+        log += piece;
+    int reads = 0;
+    const LogFile::SaveResult result = LogFile::Save(
+        [&](const LogFile::ChunkVisitor &visit) {
+            ++reads;
+            for (const CString &piece : std::as_const(pieces)) {
+                if (!visit(QByteArrayView(piece.data(), qsizetype(piece.size()))))
+                    return;
+            }
+        },
+        kSaveTime);
+    QVERIFY(result.ok);
+    QCOMPARE(result.fileName, name);
+    QCOMPARE(reads, 1);
+    QVERIFY(readFile(name) == log + LogFile::FileTrailer(kSaveStamp));
 }
 
 void TestLogFile::laterSaveReplacesEarlierFile_data()
