@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr int kWindow = 10000;  // appends measured at each end
-constexpr int kBurst = 20;      // lines between two event-loop passes, as in the repeat mode
+constexpr int kWindow = 10000; // appends measured at each end
+constexpr int kBurst = 20;     // lines between two event-loop passes, as in the repeat mode
 
 // Appends `lines` lines one at a time, with the event loop served between
 // bursts, and prints the figures as "key value" lines.
@@ -99,8 +99,8 @@ int main(int argc, char **argv)
     // not mix.
     const auto log = runMode(app.applicationFilePath(), "log", lines);
     const auto bare = runMode(app.applicationFilePath(), "bare", lines);
-    std::printf("%d appends of 24-character lines through CMsgLog::Append, offscreen, events every %d lines\n",
-                lines, kBurst);
+    std::printf("%d appends of 24-character lines through CMsgLog::Append, offscreen, events every %d lines\n", lines,
+                kBurst);
     std::printf("  mean per append, first %d: %8.2f us\n", kWindow, log["first_us"]);
     std::printf("  mean per append, last %d:  %8.2f us\n", kWindow, log["last_us"]);
     std::printf("  ratio last/first:           %8.2f  (aim < 1.3)\n", log["last_us"] / log["first_us"]);
@@ -109,7 +109,6 @@ int main(int argc, char **argv)
     std::printf("bare QPlainTextEdit::appendPlainText, same lines\n");
     std::printf("  mean per append, first/last: %.2f / %.2f us\n", bare["first_us"], bare["last_us"]);
     std::printf("  peak memory per line:       %8.0f B\n", bare["bytes_per_line"]);
-    std::printf("memory ratio log/bare:        %8.2f  (aim <= 2)\n",
-                log["bytes_per_line"] / bare["bytes_per_line"]);
+    std::printf("memory ratio log/bare:        %8.2f  (aim <= 2)\n", log["bytes_per_line"] / bare["bytes_per_line"]);
     return 0;
 }

@@ -44,8 +44,8 @@ double microseconds(const std::function<void()> &work)
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kCalls; ++i)
             work();
-        best = std::min(best, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count()
-                                  / kCalls);
+        best = std::min(
+            best, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / kCalls);
     }
     return best;
 }
@@ -54,8 +54,8 @@ double microseconds(const std::function<void()> &work)
 
 int main()
 {
-    static const char *const repeat[] = {"Write Data:", "00 01 02 03 04 05 06 07 ", "Read Data:",
-                                         "00 01 02 03 04 05 06 07 "};
+    static const char *const repeat[] = {"Write Data:", "00 01 02 03 04 05 06 07 ",
+                                         "Read Data:", "00 01 02 03 04 05 06 07 "};
     std::mt19937 random(1);
     const struct
     {
@@ -72,7 +72,8 @@ int main()
          })},
     };
 
-    std::vector<char> packed(std::max<std::size_t>(ZSTD_compressBound(kBlock), std::size_t(LZ4_compressBound(int(kBlock)))));
+    std::vector<char> packed(
+        std::max<std::size_t>(ZSTD_compressBound(kBlock), std::size_t(LZ4_compressBound(int(kBlock)))));
     std::string back(kBlock, '\0');
     ZSTD_CCtx *packContext = ZSTD_createCCtx();
     ZSTD_DCtx *unpackContext = ZSTD_createDCtx();
@@ -85,18 +86,19 @@ int main()
                         double(size) / lines, same ? "" : "  (round trip FAILED)");
         };
         int lz4Size = 0;
-        const double lz4Pack = microseconds([&] {
-            lz4Size = LZ4_compress_default(text.text.data(), packed.data(), int(kBlock), int(packed.size()));
-        });
-        const double lz4Unpack = microseconds([&] { LZ4_decompress_safe(packed.data(), back.data(), lz4Size, int(kBlock)); });
+        const double lz4Pack = microseconds(
+            [&] { lz4Size = LZ4_compress_default(text.text.data(), packed.data(), int(kBlock), int(packed.size())); });
+        const double lz4Unpack =
+            microseconds([&] { LZ4_decompress_safe(packed.data(), back.data(), lz4Size, int(kBlock)); });
         row("lz4", std::size_t(lz4Size), lz4Pack, lz4Unpack, back == text.text);
         for (const int level : {1, 3}) {
             std::size_t zstdSize = 0;
             const double zstdPack = microseconds([&] {
-                zstdSize = ZSTD_compressCCtx(packContext, packed.data(), packed.size(), text.text.data(), kBlock, level);
+                zstdSize =
+                    ZSTD_compressCCtx(packContext, packed.data(), packed.size(), text.text.data(), kBlock, level);
             });
-            const double zstdUnpack = microseconds(
-                [&] { ZSTD_decompressDCtx(unpackContext, back.data(), kBlock, packed.data(), zstdSize); });
+            const double zstdUnpack =
+                microseconds([&] { ZSTD_decompressDCtx(unpackContext, back.data(), kBlock, packed.data(), zstdSize); });
             row(level == 1 ? "zstd -1" : "zstd -3", zstdSize, zstdPack, zstdUnpack, back == text.text);
         }
     }

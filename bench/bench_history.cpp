@@ -118,8 +118,8 @@ std::string textLine(qint64 i)
 {
     switch (g_text) {
     case Text::Repeat: {
-        static const char *const lines[] = {"Write Data:", "00 01 02 03 04 05 06 07 ", "Read Data:",
-                                            "00 01 02 03 04 05 06 07 "};
+        static const char *const lines[] = {"Write Data:", "00 01 02 03 04 05 06 07 ",
+                                            "Read Data:", "00 01 02 03 04 05 06 07 "};
         return lines[i % 4];
     }
     case Text::Random: {
@@ -135,7 +135,8 @@ std::string textLine(qint64 i)
         }
         return line;
     }
-    case Text::Counter: break;
+    case Text::Counter:
+        break;
     }
     return benchLine(i);
 }
@@ -373,8 +374,8 @@ int runChild(const QString &control, qint64 lines, bool clipboardOnly)
         out.flush();
 
         // A typed character at the top, in the middle and at the end.
-        const qint64 total = widget->property("lineCount").isValid()
-            ? widget->property("lineCount").toLongLong() : lines;
+        const qint64 total =
+            widget->property("lineCount").isValid() ? widget->property("lineCount").toLongLong() : lines;
         const std::pair<const char *, qint64> places[] = {
             {"typed_top_ms", 0}, {"typed_middle_ms", total / 2}, {"typed_end_ms", total - 1}};
         for (const auto &[name, line] : places) {
@@ -493,8 +494,8 @@ int runLongLineChild(qint64 megabytes)
     return 0;
 }
 
-QMap<QString, double> runChild(const QString &program, const QString &control, qint64 lines,
-                               const QString &platform, const QString &text)
+QMap<QString, double> runChild(const QString &program, const QString &control, qint64 lines, const QString &platform,
+                               const QString &text)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -537,8 +538,8 @@ void printRow(const char *what, const QMap<QString, double> &oldF, const QMap<QS
 
 int main(int argc, char **argv)
 {
-    const bool child = std::find_if(argv, argv + argc, [](const char *a) { return std::string(a) == "--child"; })
-                       != argv + argc;
+    const bool child =
+        std::find_if(argv, argv + argc, [](const char *a) { return std::string(a) == "--child"; }) != argv + argc;
     if (!child)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -571,8 +572,7 @@ int main(int argc, char **argv)
         }
         const char *const textNames[] = {"numbered lines of 24 bytes", "the repeat mode's text",
                                          "random lines of 24 bytes"};
-        std::printf("\n%lld lines, %s (CR LF between them)%s\n", static_cast<long long>(lines),
-                    textNames[int(g_text)],
+        std::printf("\n%lld lines, %s (CR LF between them)%s\n", static_cast<long long>(lines), textNames[int(g_text)],
                     figures[0].value("fill_lines", 1) ? "" : "; old control filled in chunks of 1000 lines");
         std::printf("  %-40s %11s %11s %10s   %s\n", "", "QPlainText", "CHistory", "old/new", "target (new)");
         printRow("fill (s)", figures[0], figures[1], "fill_s", "%11.1f", "");
@@ -591,8 +591,7 @@ int main(int argc, char **argv)
         printRow("LogFile::Save alone (ms)", figures[0], figures[1], "save_alone_ms", "%11.1f", "");
         printRow("Save click (ms)", figures[0], figures[1], "save_click_ms", "%11.1f", "<= 1.1x Save alone");
         printRow("LogFile::Save alone, CPU (ms)", figures[0], figures[1], "save_alone_cpu_ms", "%11.1f", "");
-        printRow("Save click, CPU (ms)", figures[0], figures[1], "save_click_cpu_ms", "%11.1f",
-                 "<= 1.1x Save alone");
+        printRow("Save click, CPU (ms)", figures[0], figures[1], "save_click_cpu_ms", "%11.1f", "<= 1.1x Save alone");
         printRow("Save click, extra memory (MB)", figures[0], figures[1], "save_click_extra_mb", "%11.1f", "");
         printRow("typed character, top (ms)", figures[0], figures[1], "typed_top_ms", "%11.3f", "<= 16");
         printRow("typed character, middle (ms)", figures[0], figures[1], "typed_middle_ms", "%11.3f", "<= 16");

@@ -41,8 +41,8 @@ int main(int argc, char **argv)
     app.exec();
     dlg.Commands().OnReadOnce(); // stops the mode
 
-    std::printf("repeat mode on the simulated adapter (%s), %d batches:\n",
-                qPrintable(QGuiApplication::platformName()), batches);
+    std::printf("repeat mode on the simulated adapter (%s), %d batches:\n", qPrintable(QGuiApplication::platformName()),
+                batches);
     std::printf("  first batch ended at %.3f s (a period, then the batch)\n", double(ends[0]) / 1e3);
     for (size_t i = 1; i < ends.size(); ++i)
         std::printf("  batch %zu ended %.3f s after batch %zu (aim about 5.05, not 6)\n", i + 1,

@@ -100,8 +100,8 @@ int main(int argc, char **argv)
     }
 
     const double saveMs = median(save), plainMs = median(plain), syncedMs = median(plainSynced);
-    std::printf("log: %d lines of %d characters, %zu bytes; median of %d runs in %s\n", kLines,
-                kLineLength, log.size(), kRuns, qPrintable(dir.path()));
+    std::printf("log: %d lines of %d characters, %zu bytes; median of %d runs in %s\n", kLines, kLineLength, log.size(),
+                kRuns, qPrintable(dir.path()));
     std::printf("plain write (open, write, close):             %8.1f ms\n", plainMs);
     std::printf("LogFile::Save (temporary file, sync, rename): %8.1f ms\n", saveMs);
     std::printf("ratio save / plain write:                     %8.2f\n", saveMs / plainMs);

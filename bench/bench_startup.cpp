@@ -41,8 +41,8 @@ double nowMs()
 
 // The steps a child marks; the last one is "both windows shown".
 constexpr std::array<const char *, 5> kSteps{"process start and libraries, to main()", "QApplication",
-                                            "main dialog constructed", "show() (log window, first line)",
-                                            "event loop until exposed"};
+                                             "main dialog constructed", "show() (log window, first line)",
+                                             "event loop until exposed"};
 
 // The times the child has marked, printed on one line when it is done.
 std::vector<double> g_marks;
@@ -166,7 +166,9 @@ int main(int argc, char **argv)
     QStringList platforms{"offscreen"};
     if (qEnvironmentVariableIsSet("DISPLAY"))
         platforms << "xcb";
-    std::printf("start-up, median of %d fresh processes (from start to both windows shown and, for pomvale, the first line logged)\n", runs);
+    std::printf("start-up, median of %d fresh processes (from start to both windows shown and, for pomvale, the first "
+                "line logged)\n",
+                runs);
     for (const QString &platform : platforms) {
         // The three in turn, so that a change in the machine's load meets
         // all of them alike.
@@ -181,8 +183,8 @@ int main(int argc, char **argv)
                     "(%zu/%zu runs)\n",
                     qPrintable(platform), pomvaleMs, bareMs, bareMs > 0 ? pomvaleMs / bareMs : 0.0,
                     pomvale.front().size(), bare.front().size());
-        std::printf("  %-9s the same with a push button in each dialog %7.1f ms   %.2fx\n", "",
-                    textMs, bareMs > 0 ? textMs / bareMs : 0.0);
+        std::printf("  %-9s the same with a push button in each dialog %7.1f ms   %.2fx\n", "", textMs,
+                    bareMs > 0 ? textMs / bareMs : 0.0);
         std::printf("    %-40s %9s %9s %9s\n", "where the time goes (median ms)", "pomvale", "bare", "buttons");
         for (std::size_t step = 0; step < kSteps.size(); ++step)
             std::printf("    %-40s %9.2f %9.2f %9.2f\n", kSteps[step], median(pomvale[step]), median(bare[step]),

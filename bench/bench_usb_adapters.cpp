@@ -29,14 +29,15 @@
 
 namespace {
 
-struct Figures {
+struct Figures
+{
     double medianMs = 0;
     double fastestMs = 0;
 };
 
 // Presses Write&Read Once presses times on an adapter the bench has, with
 // the driver started afresh for backend.
-Figures measure(const char* backend, int presses)
+Figures measure(const char *backend, int presses)
 {
     tarvik::testing::startBench({{"TARVIK_BACKEND", backend}});
     CpomvaleDlg dlg;
@@ -56,12 +57,12 @@ Figures measure(const char* backend, int presses)
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     if (!qgetenv("LD_PRELOAD").contains("libumockdev-preload")) {
         execvp(UMOCKDEV_WRAPPER, [&] {
-            static std::vector<char*> args;
-            args.push_back(const_cast<char*>(UMOCKDEV_WRAPPER));
+            static std::vector<char *> args;
+            args.push_back(const_cast<char *>(UMOCKDEV_WRAPPER));
             args.insert(args.end(), argv, argv + argc);
             args.push_back(nullptr);
             return args.data();
@@ -84,9 +85,9 @@ int main(int argc, char** argv)
     int transfers = 0;
     {
         tarvik::mpsse::Bench bench;
-        auto& chip = bench.addAdapter(tarvik::mpsse::kFt232h);
+        auto &chip = bench.addAdapter(tarvik::mpsse::kFt232h);
         ft232h = measure("ft232h", presses);
-        transfers = chip.withChannel(0, [](tarvik::mpsse::EmulatedFt232h::Channel& c) { return c.transfers; });
+        transfers = chip.withChannel(0, [](tarvik::mpsse::EmulatedFt232h::Channel &c) { return c.transfers; });
     }
 
     std::printf("Write&Read Once on emulated USB adapters (%d presses each, after Scan Open Device and Init):\n",

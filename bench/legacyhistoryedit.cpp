@@ -9,8 +9,7 @@
 
 #include <ctime>
 
-LegacyHistoryEdit::LegacyHistoryEdit(QWidget *parent)
-    : QPlainTextEdit(parent)
+LegacyHistoryEdit::LegacyHistoryEdit(QWidget *parent) : QPlainTextEdit(parent)
 {
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -37,10 +36,13 @@ void LegacyHistoryEdit::insertAtEnd(const QString &text)
     if (m_scrollPending)
         return;
     m_scrollPending = true;
-    QMetaObject::invokeMethod(this, [this] {
-        m_scrollPending = false;
-        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_scrollPending = false;
+            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        },
+        Qt::QueuedConnection);
 }
 
 std::string LegacyHistoryEdit::GetLogText() const
@@ -56,8 +58,8 @@ void LegacyHistoryEdit::SetLogText(std::string_view text)
 bool LegacyHistoryEdit::SaveClick()
 {
     const std::string outStr = GetLogText();
-    const LogFile::SaveResult result = LogFile::Save(QByteArrayView(outStr.data(), qsizetype(outStr.size())),
-                                                     std::time(nullptr));
+    const LogFile::SaveResult result =
+        LogFile::Save(QByteArrayView(outStr.data(), qsizetype(outStr.size())), std::time(nullptr));
     if (result.ok)
         AppendString("Successfully wrote to file: " + result.fileName);
     return result.ok;

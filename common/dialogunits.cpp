@@ -10,8 +10,8 @@ DialogUnits::DialogUnits(const QFont &font)
     const QFontMetrics metrics(font);
     // The average width of the Latin letters, rounded the way dialog
     // templates have always been measured.
-    const int letters = metrics.horizontalAdvance(
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int letters =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     m_baseWidth = qMax(1, (letters / 26 + 1) / 2);
     m_baseHeight = qMax(1, metrics.height());
 }

@@ -23,10 +23,7 @@ public:
     int y(int units) const;
     QPoint point(int x, int y) const { return {this->x(x), this->y(y)}; }
     QSize size(int width, int height) const { return {x(width), y(height)}; }
-    QRect rect(int left, int top, int width, int height) const
-    {
-        return {point(left, top), size(width, height)};
-    }
+    QRect rect(int left, int top, int width, int height) const { return {point(left, top), size(width, height)}; }
 
     int baseWidth() const { return m_baseWidth; }
     int baseHeight() const { return m_baseHeight; }

@@ -32,11 +32,7 @@ CString fieldText(const char *field, size_t size)
 
 } // namespace
 
-CDeviceCommands::CDeviceCommands(CommandHost &host, RepeatTiming timing)
-    : m_host(host)
-    , m_timing(timing)
-{
-}
+CDeviceCommands::CDeviceCommands(CommandHost &host, RepeatTiming timing) : m_host(host), m_timing(timing) {}
 
 void CDeviceCommands::LogFormat(const char *format, ...)
 {
@@ -91,8 +87,8 @@ void CDeviceCommands::OnScanOpenDevice()
         LogFormat("Firmware Version:V%d.%d.%d", fw[1], fw[2], fw[3]);
         LogFormat("Hardware Version:V%d.%d.%d", hw[1], hw[2], hw[3]);
         m_host.AppendToLog("Serial Number (12 bytes):");
-        LogFormat("%02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X",
-                  sn[0], sn[1], sn[2], sn[3], sn[4], sn[5], sn[6], sn[7], sn[8], sn[9], sn[10], sn[11]);
+        LogFormat("%02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X", sn[0], sn[1], sn[2], sn[3], sn[4],
+                  sn[5], sn[6], sn[7], sn[8], sn[9], sn[10], sn[11]);
         LogFormat("DLL Version: %s", fieldText(BoardInfo.libraryVersion, sizeof BoardInfo.libraryVersion).c_str());
         m_host.AppendToLog("");
     }

@@ -25,7 +25,7 @@ public:
 // milliseconds to run batches quickly.
 struct RepeatTiming
 {
-    int periodMs = 1000;        // the repeat timer's period
+    int periodMs = 1000;         // the repeat timer's period
     int pauseAfterPairMs = 1000; // the pause after each pair of a batch
 };
 
@@ -59,9 +59,9 @@ public:
     // Formats one line printf-style into m_strLine and logs a copy of it.
     void LogFormat(const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-    CString m_strLine;        // a line is formatted here, then logged
-    int32_t m_nRunCount = 0;  // repeat-mode ticks so far; never reset
-    uint32_t m_nTimerId = 0;  // the repeat timer's identifier once it has ticked
+    CString m_strLine;       // a line is formatted here, then logged
+    int32_t m_nRunCount = 0; // repeat-mode ticks so far; never reset
+    uint32_t m_nTimerId = 0; // the repeat timer's identifier once it has ticked
 
 private:
     void StopRepeatTimer();

@@ -73,8 +73,8 @@ void holdMessage(QtMsgType type, const QMessageLogContext &context, const QStrin
     // Qt ends a failed platform start with a fatal message; when the
     // platform is Qt's default or one that needs DISPLAY or WAYLAND_DISPLAY,
     // the display is what is missing.
-    if (type == QtFatalMsg && (g_chosenPlatform.isEmpty() || g_chosenPlatform.startsWith("xcb")
-                               || g_chosenPlatform.startsWith("wayland")))
+    if (type == QtFatalMsg
+        && (g_chosenPlatform.isEmpty() || g_chosenPlatform.startsWith("xcb") || g_chosenPlatform.startsWith("wayland")))
         unreachableDisplay();
     if (type == QtFatalMsg) {
         g_previous(type, context, text);

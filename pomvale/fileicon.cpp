@@ -9,10 +9,7 @@ QIcon CFileIcon::Of(const QStringList &files)
     return QIcon(new CFileIcon(files));
 }
 
-CFileIcon::CFileIcon(const QStringList &files)
-    : m_files(files)
-{
-}
+CFileIcon::CFileIcon(const QStringList &files) : m_files(files) {}
 
 const QIcon &CFileIcon::loaded()
 {

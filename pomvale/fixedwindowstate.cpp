@@ -17,9 +17,7 @@ void CFixedWindowState::Keep(QWidget &window)
         new CFixedWindowState(window);
 }
 
-CFixedWindowState::CFixedWindowState(QWidget &window)
-    : QObject(&window)
-    , m_window(window)
+CFixedWindowState::CFixedWindowState(QWidget &window) : QObject(&window), m_window(window)
 {
     m_window.installEventFilter(this);
 }
@@ -62,7 +60,7 @@ void CFixedWindowState::ShowNormalAgain()
     // of those Qt's title bar asked for.
     QWindow *handle = m_window.windowHandle();
     const bool notNormal = m_minimiseRequested || (m_window.windowState() & kNotNormal)
-        || (handle && (handle->windowStates() & kNotNormal));
+                           || (handle && (handle->windowStates() & kNotNormal));
     m_minimiseRequested = false;
     if (!notNormal || !m_window.isVisible())
         return;

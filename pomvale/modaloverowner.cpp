@@ -7,9 +7,7 @@
 #include <QInputEvent>
 #include <QWindow>
 
-CModalOverOwner::CModalOverOwner(QDialog &dialog, QWindow *owner)
-    : m_dialog(dialog)
-    , m_owner(owner)
+CModalOverOwner::CModalOverOwner(QDialog &dialog, QWindow *owner) : m_dialog(dialog), m_owner(owner)
 {
     if (m_owner)
         m_owner->installEventFilter(this);

@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-
 CpomvaleDlg *g_pMainDlg = nullptr;
 
 namespace {
@@ -33,13 +32,12 @@ void LogLine(CString strLine)
 // An application window of its own (in the taskbar, not transient for
 // anything), with a title, a window menu and a close box only.
 CpomvaleDlg::CpomvaleDlg(QWidget *parent)
-    : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                          | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
-    , m_hMainIcon(CFileIcon::Of({QStringLiteral(":/pomvale/icons/pomvale-256.png"),
-                                 QStringLiteral(":/pomvale/icons/pomvale-16.png"),
-                                 QStringLiteral(":/pomvale/icons/pomvale-24.png"),
-                                 QStringLiteral(":/pomvale/icons/pomvale-32.png"),
-                                 QStringLiteral(":/pomvale/icons/pomvale-48.png")}))
+    : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowCloseButtonHint)
+    , m_hMainIcon(CFileIcon::Of(
+          {QStringLiteral(":/pomvale/icons/pomvale-256.png"), QStringLiteral(":/pomvale/icons/pomvale-16.png"),
+           QStringLiteral(":/pomvale/icons/pomvale-24.png"), QStringLiteral(":/pomvale/icons/pomvale-32.png"),
+           QStringLiteral(":/pomvale/icons/pomvale-48.png")}))
     , m_commands(*this)
     , m_scheduler([this](unsigned id) { m_commands.OnTimer(id); })
 {
@@ -86,7 +84,12 @@ CpomvaleDlg::CpomvaleDlg(QWidget *parent)
 
     // Template order, which is also the tab order.
     QPushButton *first = nullptr, *last = nullptr;
-    const struct { ControlId id; const char *caption; QRect rect; } buttons[] = {
+    const struct
+    {
+        ControlId id;
+        const char *caption;
+        QRect rect;
+    } buttons[] = {
         {IDC_WRITE_ONCE, "Write Once", units.rect(41, 88, 78, 14)},
         {IDC_READ_ONCE, "Read Once", units.rect(136, 89, 75, 14)},
         {IDC_WRITE_READ_MULTIPLE, "Write&Read Multiple", units.rect(41, 142, 77, 14)},
@@ -140,13 +143,26 @@ QPushButton *CpomvaleDlg::addCommandButton(ControlId id, const char *caption, QR
     button->setAutoDefault(false);
     void (CDeviceCommands::*handler)() = nullptr;
     switch (id) {
-    case IDC_WRITE_ONCE: handler = &CDeviceCommands::OnWriteOnce; break;
-    case IDC_READ_ONCE: handler = &CDeviceCommands::OnReadOnce; break;
-    case IDC_WRITE_READ_MULTIPLE: handler = &CDeviceCommands::OnWriteReadMultiple; break;
-    case IDC_WRITE_READ_ONCE: handler = &CDeviceCommands::OnWriteReadOnce; break;
-    case IDC_INIT: handler = &CDeviceCommands::OnInitDevice; break;
-    case IDC_SCAN_OPEN_DEVICE: handler = &CDeviceCommands::OnScanOpenDevice; break;
-    default: break;
+    case IDC_WRITE_ONCE:
+        handler = &CDeviceCommands::OnWriteOnce;
+        break;
+    case IDC_READ_ONCE:
+        handler = &CDeviceCommands::OnReadOnce;
+        break;
+    case IDC_WRITE_READ_MULTIPLE:
+        handler = &CDeviceCommands::OnWriteReadMultiple;
+        break;
+    case IDC_WRITE_READ_ONCE:
+        handler = &CDeviceCommands::OnWriteReadOnce;
+        break;
+    case IDC_INIT:
+        handler = &CDeviceCommands::OnInitDevice;
+        break;
+    case IDC_SCAN_OPEN_DEVICE:
+        handler = &CDeviceCommands::OnScanOpenDevice;
+        break;
+    default:
+        break;
     }
     connect(button, &QPushButton::clicked, this,
             [this, handler] { m_scheduler.RunCommand([this, handler] { (m_commands.*handler)(); }); });

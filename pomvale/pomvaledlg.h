@@ -21,9 +21,15 @@ class CpomvaleDlg : public QDialog, private CommandHost
     Q_OBJECT
 
 public:
-    enum ControlId { IDD = 102, IDC_WRITE_ONCE = 1000, IDC_READ_ONCE = 1001,
-                     IDC_WRITE_READ_MULTIPLE = 1002, IDC_WRITE_READ_ONCE = 1003,
-                     IDC_INIT = 1004, IDC_SCAN_OPEN_DEVICE = 1005 };
+    enum ControlId {
+        IDD = 102,
+        IDC_WRITE_ONCE = 1000,
+        IDC_READ_ONCE = 1001,
+        IDC_WRITE_READ_MULTIPLE = 1002,
+        IDC_WRITE_READ_ONCE = 1003,
+        IDC_INIT = 1004,
+        IDC_SCAN_OPEN_DEVICE = 1005
+    };
     // System commands: the About entry, and closing the window.
     static constexpr unsigned IDM_ABOUTBOX = 0x10;
     static constexpr unsigned SC_CLOSE = 0xF060;

@@ -8,9 +8,7 @@
 
 #include <utility>
 
-CRepeatScheduler::CRepeatScheduler(TickHandler onTick, QObject *parent)
-    : QObject(parent)
-    , m_onTick(std::move(onTick))
+CRepeatScheduler::CRepeatScheduler(TickHandler onTick, QObject *parent) : QObject(parent), m_onTick(std::move(onTick))
 {
 }
 
@@ -107,7 +105,8 @@ void CRepeatScheduler::RunTick(unsigned id)
     // started anew during it).
     if (t.timer.isActive() && t.sinceArmed.elapsed() >= t.periodMs) {
         t.catchUpDue = true;
-        QMetaObject::invokeMethod(this, [this, id] { DeliverCatchUp(id); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, id] { DeliverCatchUp(id); }, Qt::QueuedConnection);
     }
 }
 

@@ -85,8 +85,8 @@ private:
     {
         QBasicTimer timer;
         int periodMs = 0;
-        QElapsedTimer sinceArmed;  // since it was last started or its last tick began
-        bool catchUpDue = false;   // rule 4: the tick after a long one is on its way
+        QElapsedTimer sinceArmed; // since it was last started or its last tick began
+        bool catchUpDue = false;  // rule 4: the tick after a long one is on its way
     };
 
     void RunTick(unsigned id);
@@ -94,8 +94,8 @@ private:
 
     TickHandler m_onTick;
     std::map<unsigned, Timer> m_timers;
-    bool m_inTick = false;         // rule 1 and 2: a tick runs
-    bool m_inHandler = false;      // rule 2: the tick's handler runs
+    bool m_inTick = false;                                     // rule 1 and 2: a tick runs
+    bool m_inHandler = false;                                  // rule 2: the tick's handler runs
     std::vector<std::function<void()>> m_commandsAfterHandler; // rule 2
-    bool m_closeAfterTick = false; // rule 3: a close waits for it
+    bool m_closeAfterTick = false;                             // rule 3: a close waits for it
 };

@@ -20,15 +20,14 @@ namespace tarvik {
 namespace {
 // auto counts the real ones' adapters in this order.
 constexpr BackendKind kBackendKinds[] = {
-    {"auto", &makeAutoBackend},
-    {"sim", &makeSimBackend},
-    {"linux", &makeLinuxBackend, true},
-    {"ch341", &makeCh341Backend, true},
+    {"auto", &makeAutoBackend},           {"sim", &makeSimBackend},
+    {"linux", &makeLinuxBackend, true},   {"ch341", &makeCh341Backend, true},
     {"ft232h", &makeFt232hBackend, true},
 };
-class Unavailable final : public Backend {
+class Unavailable final : public Backend
+{
 public:
-    Unavailable(const char* why, const char* adapters, const char* missing)
+    Unavailable(const char *why, const char *adapters, const char *missing)
         : m_why(why), m_adapters(adapters), m_missing(missing)
     {
     }
@@ -44,8 +43,8 @@ public:
         return "no " + m_adapters + " (" + m_missing + " was missing when this library was built)";
     }
     Status open(int) override { return Status::failure(m_why); }
-    Status configure(int, const I2CSettings&) override { return Status::failure(m_why); }
-    Status boardInfo(int, QXI_BoardInfo&) override { return Status::failure(m_why); }
+    Status configure(int, const I2CSettings &) override { return Status::failure(m_why); }
+    Status boardInfo(int, QXI_BoardInfo &) override { return Status::failure(m_why); }
     Status write(int, uint8_t, uint8_t, std::span<const uint8_t>) override { return Status::failure(m_why); }
     Status read(int, uint8_t, uint8_t, std::span<uint8_t>) override { return Status::failure(m_why); }
     Status postConfigure(int, int32_t) override { return Status::failure(m_why); }
@@ -58,7 +57,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<Backend> makeUnavailableBackend(const char* why, const char* adapters, const char* missing)
+std::unique_ptr<Backend> makeUnavailableBackend(const char *why, const char *adapters, const char *missing)
 {
     return std::make_unique<Unavailable>(why, adapters, missing);
 }
@@ -71,7 +70,7 @@ std::span<const BackendKind> backendKinds()
 std::vector<BackendKind> realBackendKinds()
 {
     std::vector<BackendKind> real;
-    for (const BackendKind& kind : kBackendKinds)
+    for (const BackendKind &kind : kBackendKinds)
         if (kind.real)
             real.push_back(kind);
     return real;
@@ -82,7 +81,7 @@ std::string Backend::adapterAt(int index) const
     return std::to_string(index);
 }
 
-std::string accessHint(const char* manual)
+std::string accessHint(const char *manual)
 {
     return format("pomvale's package installs the udev rule %s, which gives the user at the desktop "
                   "access: is the package installed, and was the adapter plugged in after that? Without "
@@ -93,7 +92,7 @@ std::string accessHint(const char* manual)
 namespace {
 // The lines an EachLineOnce has seen; null while there is none. Used under
 // the front end's lock only.
-std::set<std::string>* g_linesSaid = nullptr;
+std::set<std::string> *g_linesSaid = nullptr;
 } // namespace
 
 EachLineOnce::EachLineOnce()
@@ -107,7 +106,7 @@ EachLineOnce::~EachLineOnce()
     g_linesSaid = nullptr;
 }
 
-void diagnose(const std::string& line)
+void diagnose(const std::string &line)
 {
     if (g_linesSaid && !g_linesSaid->insert(line).second)
         return;
@@ -116,7 +115,7 @@ void diagnose(const std::string& line)
     std::fputs(text.c_str(), stderr);
 }
 
-std::string format(const char* fmt, ...)
+std::string format(const char *fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
@@ -132,14 +131,14 @@ unsigned pageSizeFromEnvironment()
         return kDefaultPageSize;
     const std::optional<int64_t> value = wholeNumber(setting.text, 1, kMaxPageSize);
     if (!value || (*value & (*value - 1))) {
-        diagnose(format("%s is not a power of two from 1 to %u; using %u", setting.quoted().c_str(),
-                        kMaxPageSize, kDefaultPageSize));
+        diagnose(format("%s is not a power of two from 1 to %u; using %u", setting.quoted().c_str(), kMaxPageSize,
+                        kDefaultPageSize));
         return kDefaultPageSize;
     }
     return unsigned(*value);
 }
 
-void setBoardStrings(QXI_BoardInfo& info, std::string_view product, std::string_view serial)
+void setBoardStrings(QXI_BoardInfo &info, std::string_view product, std::string_view serial)
 {
     const std::string shownProduct = withControlsEscaped(product);
     std::snprintf(info.productName, sizeof info.productName, "%s", shownProduct.c_str());
@@ -147,7 +146,7 @@ void setBoardStrings(QXI_BoardInfo& info, std::string_view product, std::string_
     std::memcpy(info.serialNumber, shownSerial.data(), std::min(shownSerial.size(), sizeof info.serialNumber));
 }
 
-void setFirmwareVersion(QXI_BoardInfo& info, uint16_t release)
+void setFirmwareVersion(QXI_BoardInfo &info, uint16_t release)
 {
     info.firmwareVersion[1] = uint8_t((release >> 12 & 0xF) * 10 + (release >> 8 & 0xF));
     info.firmwareVersion[2] = uint8_t(release >> 4 & 0xF);
@@ -155,7 +154,7 @@ void setFirmwareVersion(QXI_BoardInfo& info, uint16_t release)
 }
 
 Status forEachPage(uint8_t memAddr, std::span<const uint8_t> data, unsigned pageSize,
-                   const std::function<Status(uint8_t, std::span<const uint8_t>)>& writePage)
+                   const std::function<Status(uint8_t, std::span<const uint8_t>)> &writePage)
 {
     while (!data.empty()) {
         const size_t room = pageSize - (memAddr & (pageSize - 1));
@@ -169,7 +168,7 @@ Status forEachPage(uint8_t memAddr, std::span<const uint8_t> data, unsigned page
 }
 
 Status forEachReadPiece(uint8_t memAddr, std::span<uint8_t> data, size_t maxPiece,
-                        const std::function<Status(uint8_t, std::span<uint8_t>)>& readPiece)
+                        const std::function<Status(uint8_t, std::span<uint8_t>)> &readPiece)
 {
     while (!data.empty()) {
         const size_t length = std::min({maxPiece, data.size(), size_t(0x100 - memAddr)});
@@ -181,7 +180,7 @@ Status forEachReadPiece(uint8_t memAddr, std::span<uint8_t> data, size_t maxPiec
     return Status::success();
 }
 
-bool pollForAck(const std::function<bool()>& probe, std::chrono::milliseconds firstWait,
+bool pollForAck(const std::function<bool()> &probe, std::chrono::milliseconds firstWait,
                 std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -195,7 +194,7 @@ bool pollForAck(const std::function<bool()>& probe, std::chrono::milliseconds fi
     return true;
 }
 
-Status checkAcknowledges(const std::vector<bool>& acknowledged, uint8_t devAddr, const std::string& what)
+Status checkAcknowledges(const std::vector<bool> &acknowledged, uint8_t devAddr, const std::string &what)
 {
     if (!acknowledged.empty() && !acknowledged[0])
         return Status::failure(format("%s: no acknowledge from device 0x%02X (is the EEPROM connected, "
@@ -208,7 +207,7 @@ Status checkAcknowledges(const std::vector<bool>& acknowledged, uint8_t devAddr,
     return Status::success();
 }
 
-Status awaitWriteCycle(uint8_t devAddr, uint8_t memAddr, const std::function<Status(bool& acked)>& probe)
+Status awaitWriteCycle(uint8_t devAddr, uint8_t memAddr, const std::function<Status(bool &acked)> &probe)
 {
     Status failure = Status::success();
     const bool ready = pollForAck([&] {

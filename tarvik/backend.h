@@ -29,13 +29,14 @@
 namespace tarvik {
 
 // Outcome of a backend operation: ok, or why it failed.
-class [[nodiscard]] Status {
+class [[nodiscard]] Status
+{
 public:
     static Status success() { return Status(); }
     static Status failure(std::string why) { return Status(std::move(why)); }
 
     bool ok() const { return m_error.empty(); }
-    const std::string& error() const { return m_error; }
+    const std::string &error() const { return m_error; }
 
 private:
     Status() = default;
@@ -46,11 +47,13 @@ private:
 // The channel settings a backend applies; the front end has checked the
 // configuration record's fixed fields (master, hardware controller, 7-bit
 // addresses, one memory-address byte).
-struct I2CSettings {
+struct I2CSettings
+{
     uint32_t clockHz = 0; // 1 kHz to 1 MHz
 };
 
-class Backend {
+class Backend
+{
 public:
     virtual ~Backend() = default;
 
@@ -66,16 +69,15 @@ public:
     // opened and configured afresh. The default is the index itself.
     virtual std::string adapterAt(int index) const;
     virtual Status open(int index) = 0;
-    virtual Status configure(int index, const I2CSettings& settings) = 0;
+    virtual Status configure(int index, const I2CSettings &settings) = 0;
     // Fills every field but libraryVersion, which the front end owns; info
     // arrives zero-filled.
-    virtual Status boardInfo(int index, QXI_BoardInfo& info) = 0;
+    virtual Status boardInfo(int index, QXI_BoardInfo &info) = 0;
     // Writes data to the EEPROM at devAddr from memAddr on, the address
     // wrapping from 0xFF to 0x00: split at the chip's page boundaries
     // (forEachPage) and, after each page, acknowledge polling until the write
     // cycle is over (pollForAck), so the next transfer finds the chip ready.
-    virtual Status write(int index, uint8_t devAddr, uint8_t memAddr,
-                         std::span<const uint8_t> data) = 0;
+    virtual Status write(int index, uint8_t devAddr, uint8_t memAddr, std::span<const uint8_t> data) = 0;
     // Random read of data.size() bytes from memAddr on, wrapping likewise.
     virtual Status read(int index, uint8_t devAddr, uint8_t memAddr, std::span<uint8_t> data) = 0;
     // Whatever the adapter needs once its channel is set up; value is the
@@ -103,8 +105,9 @@ private:
 };
 
 // The backends by their TARVIK_BACKEND name; the first is the default.
-struct BackendKind {
-    const char* name;
+struct BackendKind
+{
+    const char *name;
     std::unique_ptr<Backend> (*make)();
     bool real = false; // drives real adapters, which auto then counts
 };
@@ -124,23 +127,24 @@ std::unique_ptr<Backend> makeFt232hBackend();
 // reported", unless that is left to the caller) and reports none, and every
 // other call fails with why, so that TARVIK_BACKEND=NAME never falls back
 // to another backend.
-std::unique_ptr<Backend> makeUnavailableBackend(const char* why, const char* adapters, const char* missing);
+std::unique_ptr<Backend> makeUnavailableBackend(const char *why, const char *adapters, const char *missing);
 
 // Prints "Tarvik_Driver: <line>" on stderr as one write.
-void diagnose(const std::string& line);
+void diagnose(const std::string &line);
 
 // While one lives, diagnose() prints each distinct line once: the auto
 // backend makes several backends that read the same variables, and a
 // refused TARVIK_PAGE_SIZE is said once, not by each. Not to be nested.
-class EachLineOnce {
+class EachLineOnce
+{
 public:
     EachLineOnce();
     ~EachLineOnce();
-    EachLineOnce(const EachLineOnce&) = delete;
-    EachLineOnce& operator=(const EachLineOnce&) = delete;
+    EachLineOnce(const EachLineOnce &) = delete;
+    EachLineOnce &operator=(const EachLineOnce &) = delete;
 };
 // printf-style formatting into a std::string.
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The EEPROM's page size, TARVIK_PAGE_SIZE: a power of two from 1 to
 // kMaxPageSize; anything else is said on stderr and kDefaultPageSize used.
@@ -155,11 +159,11 @@ unsigned pageSizeFromEnvironment();
 // text stays as it is. Each is cut to its field; the product name keeps its
 // terminating zero byte. Every backend of an adapter that names itself uses
 // this.
-void setBoardStrings(QXI_BoardInfo& info, std::string_view product, std::string_view serial);
+void setBoardStrings(QXI_BoardInfo &info, std::string_view product, std::string_view serial);
 
 // A USB release number (bcdDevice) JJMN as the firmware version VJJ.M.N,
 // the USB way of writing it: 0x0123 is V1.2.3, 0x1004 is V10.0.4.
-void setFirmwareVersion(QXI_BoardInfo& info, uint16_t release);
+void setFirmwareVersion(QXI_BoardInfo &info, uint16_t release);
 
 // How long a 24C02-class EEPROM may take for its write cycle, with margin.
 inline constexpr std::chrono::milliseconds kAckPollTimeout{25};
@@ -171,13 +175,13 @@ inline constexpr std::chrono::milliseconds kWriteCycleTime{5};
 
 // The hint for a refused device node, the udev rule that comes with the
 // package first; manual: what a machine without a desktop seat needs.
-std::string accessHint(const char* manual);
+std::string accessHint(const char *manual);
 
 // Calls writePage(address, bytes) for each piece of data that stays inside
 // one page of pageSize bytes (a power of two), addresses wrapping from 0xFF
 // to 0x00, and stops at the first piece that fails.
 Status forEachPage(uint8_t memAddr, std::span<const uint8_t> data, unsigned pageSize,
-                   const std::function<Status(uint8_t, std::span<const uint8_t>)>& writePage);
+                   const std::function<Status(uint8_t, std::span<const uint8_t>)> &writePage);
 
 // Calls readPiece(address, bytes) for each piece of data of at most maxPiece
 // bytes, and stops at the first that fails. Pieces never run past 0xFF: the
@@ -185,25 +189,25 @@ Status forEachPage(uint8_t memAddr, std::span<const uint8_t> data, unsigned page
 // boundary, so that a chip bigger than a 24C02 is never asked to go on into
 // its next block.
 Status forEachReadPiece(uint8_t memAddr, std::span<uint8_t> data, size_t maxPiece,
-                        const std::function<Status(uint8_t, std::span<uint8_t>)>& readPiece);
+                        const std::function<Status(uint8_t, std::span<uint8_t>)> &readPiece);
 
 // Acknowledge polling: calls probe() until it returns true or timeout has
 // passed, sleeping briefly between tries; the first try comes after
 // firstWait, which counts towards timeout. probe() is always tried once
 // more at the deadline, so a late wake-up cannot cause a false timeout.
-bool pollForAck(const std::function<bool()>& probe, std::chrono::milliseconds firstWait = {},
+bool pollForAck(const std::function<bool()> &probe, std::chrono::milliseconds firstWait = {},
                 std::chrono::milliseconds timeout = kAckPollTimeout);
 
 // For adapters that report the acknowledge of each byte of a transaction
 // (device address, memory address, data...): the failure for the first one
 // not acknowledged, or success. what: the transfer, such as "writing 8
 // bytes at 0x00".
-Status checkAcknowledges(const std::vector<bool>& acknowledged, uint8_t devAddr, const std::string& what);
+Status checkAcknowledges(const std::vector<bool> &acknowledged, uint8_t devAddr, const std::string &what);
 
 // Acknowledge polling after writing the page at memAddr, for adapters that
 // send the device address alone: probe(acked) does that once and fails only
 // when the adapter does. Fails when the chip is still busy after
 // kAckPollTimeout.
-Status awaitWriteCycle(uint8_t devAddr, uint8_t memAddr, const std::function<Status(bool& acked)>& probe);
+Status awaitWriteCycle(uint8_t devAddr, uint8_t memAddr, const std::function<Status(bool &acked)> &probe);
 
 } // namespace tarvik

@@ -19,10 +19,11 @@
 
 namespace tarvik {
 
-template <typename Commands>
-class BatchedTransactions {
+template<typename Commands>
+class BatchedTransactions
+{
 public:
-    using Exchange = std::function<Status(Commands&, std::vector<uint8_t>&, const std::string&)>;
+    using Exchange = std::function<Status(Commands &, std::vector<uint8_t> &, const std::string &)>;
 
     BatchedTransactions(Exchange exchange, bool (*acknowledged)(uint8_t))
         : m_exchange(std::move(exchange)), m_acknowledged(acknowledged)
@@ -62,7 +63,7 @@ public:
             return result;
         if (Status result = check(answer, devAddr, what); !result.ok())
             return result;
-        return awaitWriteCycle(devAddr, address, [&](bool& acked) {
+        return awaitWriteCycle(devAddr, address, [&](bool &acked) {
             Commands probe;
             probe.start().send(devAddr).stop();
             std::vector<uint8_t> reply;
@@ -90,7 +91,7 @@ public:
     }
 
 private:
-    Status check(std::span<const uint8_t> answer, uint8_t devAddr, const std::string& what) const
+    Status check(std::span<const uint8_t> answer, uint8_t devAddr, const std::string &what) const
     {
         std::vector<bool> acked;
         for (uint8_t byte : answer)

@@ -20,9 +20,9 @@ std::string EnvironmentValue::quoted() const
     return std::string(name) + "=" + quotedText(raw);
 }
 
-EnvironmentValue environmentValue(const char* name)
+EnvironmentValue environmentValue(const char *name)
 {
-    const char* value = std::getenv(name);
+    const char *value = std::getenv(name);
     const std::string_view raw = value ? value : "";
     return {name, raw, withoutBlanks(raw)};
 }
@@ -39,7 +39,7 @@ std::string_view withoutBlanks(std::string_view text)
 std::optional<int64_t> wholeNumber(std::string_view text, int64_t min, int64_t max)
 {
     int64_t value = 0;
-    const char* end = text.data() + text.size();
+    const char *end = text.data() + text.size();
     const auto [stop, ec] = std::from_chars(text.data(), end, value);
     if (text.empty() || ec != std::errc() || stop != end || value < min || value > max)
         return std::nullopt;

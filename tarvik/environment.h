@@ -22,8 +22,9 @@
 
 namespace tarvik {
 
-struct EnvironmentValue {
-    const char* name;
+struct EnvironmentValue
+{
+    const char *name;
     std::string_view raw;  // as set; empty when unset
     std::string_view text; // raw without the blanks around it
 
@@ -33,7 +34,7 @@ struct EnvironmentValue {
 };
 
 // Reads the variable; getenv's storage outlives the value.
-EnvironmentValue environmentValue(const char* name);
+EnvironmentValue environmentValue(const char *name);
 
 // text without the spaces and tabs around it.
 std::string_view withoutBlanks(std::string_view text);

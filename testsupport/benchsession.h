@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 
-inline void pressBenchSession(CpomvaleDlg& dlg)
+inline void pressBenchSession(CpomvaleDlg &dlg)
 {
     const auto press = [&](int id) { QTest::mouseClick(findControl<QPushButton>(&dlg, id), Qt::LeftButton); };
     press(CpomvaleDlg::IDC_SCAN_OPEN_DEVICE);

@@ -15,19 +15,19 @@ QWidget *findWidget(int id, const QMetaObject &type = QWidget::staticMetaObject)
 // Every top-level window with the identifier that is a `type`.
 QWidgetList findWindows(int id, const QMetaObject &type = QWidget::staticMetaObject);
 
-template <class T>
+template<class T>
 T *findControl(const QWidget *window, int id)
 {
     return static_cast<T *>(findControl(window, id, T::staticMetaObject));
 }
 
-template <class T>
+template<class T>
 T *findWidget(int id)
 {
     return static_cast<T *>(findWidget(id, T::staticMetaObject));
 }
 
-template <class T>
+template<class T>
 QList<T *> findWindows(int id)
 {
     QList<T *> windows;

@@ -15,8 +15,7 @@ class FileSizeLimit
 public:
     enum class Signal { Ignored, AsSet };
 
-    explicit FileSizeLimit(rlim_t bytes, Signal signal = Signal::Ignored)
-        : m_signal(signal)
+    explicit FileSizeLimit(rlim_t bytes, Signal signal = Signal::Ignored) : m_signal(signal)
     {
         if (m_signal == Signal::Ignored)
             m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);

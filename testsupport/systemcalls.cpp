@@ -67,7 +67,7 @@ void record(Call call)
         s.calls.push_back(std::move(call));
 }
 
-template <typename Function>
+template<typename Function>
 Function *real(const char *name)
 {
     return reinterpret_cast<Function *>(::dlsym(RTLD_NEXT, name));

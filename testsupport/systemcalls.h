@@ -27,7 +27,7 @@ struct Call
 class Recorder
 {
 public:
-    Recorder();  // one at a time
+    Recorder(); // one at a time
     ~Recorder();
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;

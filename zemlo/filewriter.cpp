@@ -11,8 +11,8 @@
 namespace FileWriter {
 
 namespace {
-constexpr mode_t kNewFileMode = 0666;   // less the umask, as for any new file
-constexpr mode_t kKeptModeBits = 0777;  // never set-user-ID, set-group-ID or sticky
+constexpr mode_t kNewFileMode = 0666;  // less the umask, as for any new file
+constexpr mode_t kKeptModeBits = 0777; // never set-user-ID, set-group-ID or sticky
 
 // How the new file `name` replaces what is there: EISDIR for a directory.
 int policyFor(const CString &name, AtomicFile::Policy &policy)

@@ -25,8 +25,8 @@ enum class Step { Open, Write };
 struct Outcome
 {
     bool ok = true;
-    Step failedAt = Step::Open;   // with !ok: whether the file was never opened, or not written
-    int cause = 0;                // with !ok: the errno value
+    Step failedAt = Step::Open; // with !ok: whether the file was never opened, or not written
+    int cause = 0;              // with !ok: the errno value
 };
 
 // Content handed out piece by piece, for a store that makes its pieces as

@@ -35,8 +35,27 @@ constexpr qint64 kSurroundingBytes = 1024;
 // What the keys do. One table serves both the key handler and the check
 // that keeps the window from taking these keys as its shortcuts.
 enum class Action {
-    PrevChar, NextChar, PrevWord, NextWord, Up, Down, PageUp, PageDown, LineStart, LineEnd, Start, End,
-    SelectAll, Copy, Cut, Paste, Undo, DeleteNext, DeletePrevious, DeleteNextWord, DeletePreviousWord,
+    PrevChar,
+    NextChar,
+    PrevWord,
+    NextWord,
+    Up,
+    Down,
+    PageUp,
+    PageDown,
+    LineStart,
+    LineEnd,
+    Start,
+    End,
+    SelectAll,
+    Copy,
+    Cut,
+    Paste,
+    Undo,
+    DeleteNext,
+    DeletePrevious,
+    DeleteNextWord,
+    DeletePreviousWord,
 };
 
 struct KeyAction
@@ -125,8 +144,7 @@ void giveMemoryBack()
 }
 } // namespace
 
-CHistoryEdit::CHistoryEdit(QWidget *parent)
-    : QAbstractScrollArea(parent)
+CHistoryEdit::CHistoryEdit(QWidget *parent) : QAbstractScrollArea(parent)
 {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -171,13 +189,16 @@ void CHistoryEdit::scheduleScrollToEnd()
     if (m_scrollPending)
         return;
     m_scrollPending = true;
-    QMetaObject::invokeMethod(this, [this] {
-        m_scrollPending = false;
-        updateScrollBars();
-        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-        horizontalScrollBar()->setValue(0);
-        viewport()->update();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_scrollPending = false;
+            updateScrollBars();
+            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+            horizontalScrollBar()->setValue(0);
+            viewport()->update();
+        },
+        Qt::QueuedConnection);
 }
 
 void CHistoryEdit::scheduleRangeUpdate()
@@ -187,10 +208,13 @@ void CHistoryEdit::scheduleRangeUpdate()
     if (m_rangePending)
         return;
     m_rangePending = true;
-    QMetaObject::invokeMethod(this, [this] {
-        m_rangePending = false;
-        updateScrollBars();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_rangePending = false;
+            updateScrollBars();
+        },
+        Qt::QueuedConnection);
 }
 
 CString CHistoryEdit::GetLogText() const
@@ -225,8 +249,8 @@ void CHistoryEdit::changed(const HistoryModel::Change &change)
     // that the text changed there.
     const auto told = [](qint64 bytes) { return bytes <= kToldBytes; };
     const QString removed = told(change.removed.size()) ? LogText::toDisplay(change.removed.bytes()) : QString();
-    const QString inserted = told(change.insertedBytes)
-        ? m_model.textBetween(change.start, change.start + change.insertedBytes) : QString();
+    const QString inserted =
+        told(change.insertedBytes) ? m_model.textBetween(change.start, change.start + change.insertedBytes) : QString();
     if (removed.isEmpty() && inserted.isEmpty())
         return;
     const int at = int(std::min<qint64>(m_model.characterOfPosition(change.start), INT_MAX));
@@ -506,16 +530,36 @@ void CHistoryEdit::doAction(int action, bool select)
         caretMoved();
     };
     switch (Action(action)) {
-    case Action::PrevChar: move(Move::PrevChar); break;
-    case Action::NextChar: move(Move::NextChar); break;
-    case Action::PrevWord: move(Move::PrevWord); break;
-    case Action::NextWord: move(Move::NextWord); break;
-    case Action::LineStart: move(Move::LineStart); break;
-    case Action::LineEnd: move(Move::LineEnd); break;
-    case Action::Start: move(Move::Start); break;
-    case Action::End: move(Move::End); break;
-    case Action::Up: setCaret(verticalMove(-1), select); break;
-    case Action::Down: setCaret(verticalMove(1), select); break;
+    case Action::PrevChar:
+        move(Move::PrevChar);
+        break;
+    case Action::NextChar:
+        move(Move::NextChar);
+        break;
+    case Action::PrevWord:
+        move(Move::PrevWord);
+        break;
+    case Action::NextWord:
+        move(Move::NextWord);
+        break;
+    case Action::LineStart:
+        move(Move::LineStart);
+        break;
+    case Action::LineEnd:
+        move(Move::LineEnd);
+        break;
+    case Action::Start:
+        move(Move::Start);
+        break;
+    case Action::End:
+        move(Move::End);
+        break;
+    case Action::Up:
+        setCaret(verticalMove(-1), select);
+        break;
+    case Action::Down:
+        setCaret(verticalMove(1), select);
+        break;
     case Action::PageUp:
         verticalScrollBar()->setValue(verticalScrollBar()->value() - pageLines());
         setCaret(verticalMove(-pageLines()), select);
@@ -524,15 +568,33 @@ void CHistoryEdit::doAction(int action, bool select)
         verticalScrollBar()->setValue(verticalScrollBar()->value() + pageLines());
         setCaret(verticalMove(pageLines()), select);
         break;
-    case Action::SelectAll: selectAll(); break;
-    case Action::Copy: copy(); break;
-    case Action::Cut: cut(); break;
-    case Action::Paste: paste(); break;
-    case Action::Undo: undo(); break;
-    case Action::DeleteNext: erase(Move::NextChar); break;
-    case Action::DeletePrevious: erase(Move::PrevChar); break;
-    case Action::DeleteNextWord: erase(Move::NextWord); break;
-    case Action::DeletePreviousWord: erase(Move::PrevWord); break;
+    case Action::SelectAll:
+        selectAll();
+        break;
+    case Action::Copy:
+        copy();
+        break;
+    case Action::Cut:
+        cut();
+        break;
+    case Action::Paste:
+        paste();
+        break;
+    case Action::Undo:
+        undo();
+        break;
+    case Action::DeleteNext:
+        erase(Move::NextChar);
+        break;
+    case Action::DeletePrevious:
+        erase(Move::PrevChar);
+        break;
+    case Action::DeleteNextWord:
+        erase(Move::NextWord);
+        break;
+    case Action::DeletePreviousWord:
+        erase(Move::PrevWord);
+        break;
     }
 }
 
@@ -587,8 +649,8 @@ void CHistoryEdit::inputMethodEvent(QInputMethodEvent *event)
         // the ends of int).
         const HistoryModel::Window around = m_model.aroundCaret(kSurroundingBytes);
         const qint64 length = around.text.size();
-        const qint64 from = std::clamp<qint64>(qint64(around.indexOf(m_model.caret())) + event->replacementStart(),
-                                               0, length);
+        const qint64 from =
+            std::clamp<qint64>(qint64(around.indexOf(m_model.caret())) + event->replacementStart(), 0, length);
         const qint64 to = std::clamp<qint64>(from + event->replacementLength(), from, length);
         m_model.setSelection(around.positionOf(int(from)), around.positionOf(int(to)));
     }
@@ -635,8 +697,7 @@ void CHistoryEdit::mousePressEvent(QMouseEvent *event)
 {
     const qint64 pos = positionAt(event->position().toPoint());
     if (event->button() == Qt::LeftButton && m_tripleClick.isActive()
-        && (event->position().toPoint() - m_doubleClickPos).manhattanLength()
-               < QApplication::startDragDistance()) {
+        && (event->position().toPoint() - m_doubleClickPos).manhattanLength() < QApplication::startDragDistance()) {
         // A third click selects the line, as in Qt's text controls.
         m_tripleClick.stop();
         const qint64 line = Store().lineOf(pos);
@@ -649,8 +710,8 @@ void CHistoryEdit::mousePressEvent(QMouseEvent *event)
         m_desiredX = -1;
         setCaret(pos, event->modifiers() & Qt::ShiftModifier);
     } else if (event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
-        const std::optional<std::string> bytes
-            = CLogMimeData::logBytes(QGuiApplication::clipboard()->mimeData(QClipboard::Selection));
+        const std::optional<std::string> bytes =
+            CLogMimeData::logBytes(QGuiApplication::clipboard()->mimeData(QClipboard::Selection));
         if (bytes) {
             m_model.setCaret(pos, false);
             insertBytes(*bytes);
@@ -728,8 +789,8 @@ void CHistoryEdit::contextMenuEvent(QContextMenuEvent *event)
         if (slot)
             connect(action, &QAction::triggered, this, slot);
     };
-    const bool canPaste = QGuiApplication::clipboard()->mimeData()
-                          && QGuiApplication::clipboard()->mimeData()->hasText();
+    const bool canPaste =
+        QGuiApplication::clipboard()->mimeData() && QGuiApplication::clipboard()->mimeData()->hasText();
     const bool selected = hasSelection();
     add("&Undo", QKeySequence::Undo, m_model.canUndo() ? &CHistoryEdit::undo : nullptr);
     add("&Redo", QKeySequence::Redo, nullptr);

@@ -127,15 +127,15 @@ private:
 
     HistoryModel m_model;
     mutable HistoryLayout m_layout{m_model};
-    int m_desiredX = -1;        // kept by Up/Down and PageUp/PageDown
-    QString m_preedit;          // input method text being composed
+    int m_desiredX = -1; // kept by Up/Down and PageUp/PageDown
+    QString m_preedit;   // input method text being composed
     bool m_caretOn = false;
     bool m_scrollPending = false;
     bool m_rangePending = false;
-    bool m_selecting = false;   // a mouse drag is selecting
+    bool m_selecting = false; // a mouse drag is selecting
     QPoint m_dragPos;
     QBasicTimer m_blinkTimer;
     QBasicTimer m_dragTimer;
-    QBasicTimer m_tripleClick;  // runs while a third click would select the line
+    QBasicTimer m_tripleClick; // runs while a third click would select the line
     QPoint m_doubleClickPos;
 };

@@ -26,8 +26,7 @@ QAccessibleInterface *historyEditFactory(const QString &className, QObject *obje
 
 } // namespace
 
-CHistoryEditAccessible::CHistoryEditAccessible(CHistoryEdit *edit)
-    : QAccessibleWidget(edit, QAccessible::EditableText)
+CHistoryEditAccessible::CHistoryEditAccessible(CHistoryEdit *edit) : QAccessibleWidget(edit, QAccessible::EditableText)
 {
 }
 
@@ -124,8 +123,7 @@ QString CHistoryEditAccessible::text(int startOffset, int endOffset) const
     return model().textBetween(position(startOffset), position(endOffset));
 }
 
-void CHistoryEditAccessible::unitAt(int offset, QAccessible::TextBoundaryType boundaryType, int *start,
-                                    int *end) const
+void CHistoryEditAccessible::unitAt(int offset, QAccessible::TextBoundaryType boundaryType, int *start, int *end) const
 {
     const int count = characterCount();
     offset = std::clamp(offset, 0, count);
@@ -167,8 +165,8 @@ void CHistoryEditAccessible::unitAt(int offset, QAccessible::TextBoundaryType bo
     *end = lineStart + std::max(to, from);
 }
 
-QString CHistoryEditAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType,
-                                             int *startOffset, int *endOffset) const
+QString CHistoryEditAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,
+                                             int *endOffset) const
 {
     unitAt(offset, boundaryType, startOffset, endOffset);
     return text(*startOffset, *endOffset);

@@ -22,10 +22,7 @@ qreal HistoryLayout::Piece::xOfIndex(int index) const
     return layout.lineCount() ? layout.lineAt(0).cursorToX(index) : 0;
 }
 
-HistoryLayout::HistoryLayout(const HistoryModel &model)
-    : m_model(model)
-{
-}
+HistoryLayout::HistoryLayout(const HistoryModel &model) : m_model(model) {}
 
 HistoryLayout::~HistoryLayout() = default;
 
@@ -93,8 +90,8 @@ qint64 HistoryLayout::pieceOf(qint64 line, qint64 offsetInLine) const
 void HistoryLayout::layOut(Piece &piece, qint64 line) const
 {
     const qint64 lineStart = m_model.store().lineStart(line);
-    piece.text = LogText::toDisplay(m_model.store().bytes(lineStart + piece.start, piece.end - piece.start),
-                                    &piece.byteOffsets);
+    piece.text =
+        LogText::toDisplay(m_model.store().bytes(lineStart + piece.start, piece.end - piece.start), &piece.byteOffsets);
     piece.layout.setText(piece.text);
     piece.layout.setFont(m_font);
     QTextOption option;

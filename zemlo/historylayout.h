@@ -40,7 +40,7 @@ public:
         qint64 caret = -1;          // the caret's position, or -1 for none
         QBrush highlight;
         QBrush highlightedText;
-        qreal breakWidth = 0;       // size of the selected break's mark
+        qreal breakWidth = 0; // size of the selected break's mark
         qreal lineHeight = 0;
     };
 
@@ -90,7 +90,7 @@ private:
         std::vector<float> widths; // per piece, < 0 until measured; lines of several pieces only
         double measured = 0;       // sum of the measured widths
         qint64 measuredCount = 0;
-        std::vector<double> left;  // where pieces 0, 1, ... start, as far as known
+        std::vector<double> left; // where pieces 0, 1, ... start, as far as known
     };
 
     qint64 lineLength(qint64 line) const;

@@ -111,14 +111,22 @@ qint64 HistoryModel::graphemeStep(qint64 pos, bool forward) const
 qint64 HistoryModel::moved(Move move) const
 {
     switch (move) {
-    case Move::PrevChar: return graphemeStep(m_caret, false);
-    case Move::NextChar: return graphemeStep(m_caret, true);
-    case Move::PrevWord: return wordBoundary(m_caret, false);
-    case Move::NextWord: return wordBoundary(m_caret, true);
-    case Move::LineStart: return m_store.lineStart(m_store.lineOf(m_caret));
-    case Move::LineEnd: return m_store.lineEnd(m_store.lineOf(m_caret));
-    case Move::Start: return 0;
-    case Move::End: return size();
+    case Move::PrevChar:
+        return graphemeStep(m_caret, false);
+    case Move::NextChar:
+        return graphemeStep(m_caret, true);
+    case Move::PrevWord:
+        return wordBoundary(m_caret, false);
+    case Move::NextWord:
+        return wordBoundary(m_caret, true);
+    case Move::LineStart:
+        return m_store.lineStart(m_store.lineOf(m_caret));
+    case Move::LineEnd:
+        return m_store.lineEnd(m_store.lineOf(m_caret));
+    case Move::Start:
+        return 0;
+    case Move::End:
+        return size();
     }
     return m_caret;
 }
@@ -170,8 +178,8 @@ std::pair<qint64, qint64> HistoryModel::wordAt(qint64 pos) const
     if (lineStart == lineEnd)
         return {pos, pos};
     for (qint64 span = kWindowBytes;; span *= 2) {
-        const Window w = window(std::max(lineStart, validPosition(pos - span)),
-                                validPosition(std::min(lineEnd, pos + span)));
+        const Window w =
+            window(std::max(lineStart, validPosition(pos - span)), validPosition(std::min(lineEnd, pos + span)));
         const QString &text = w.text;
         const int index = std::min(w.indexOf(std::min(pos, lineEnd)), int(text.size()) - 1);
         const int cls = charClass(text[index]);

@@ -34,17 +34,17 @@ public:
     // What an edit changed, for views that keep something per line.
     struct Change
     {
-        qint64 start = 0;            // where the bytes changed
+        qint64 start = 0; // where the bytes changed
         qint64 insertedBytes = 0;
-        LogStore::Snapshot removed;  // the bytes that went
-        qint64 firstLine = 0;        // first line whose bytes may have changed
-        qint64 lastLineBefore = 0;   // last such line, as numbered before
-        qint64 lineDelta = 0;        // lines after it moved by this many
+        LogStore::Snapshot removed; // the bytes that went
+        qint64 firstLine = 0;       // first line whose bytes may have changed
+        qint64 lastLineBefore = 0;  // last such line, as numbered before
+        qint64 lineDelta = 0;       // lines after it moved by this many
     };
     // Where an edit came from: what undo keeps of it.
     enum class Edit {
-        Typed,    // typed text; a run of it is undone at once
-        Deleted,  // a deletion or a cut
+        Typed,   // typed text; a run of it is undone at once
+        Deleted, // a deletion or a cut
         Pasted,
         Appended, // the program's appends: forget the undo step
         Replaced, // the whole text replaced: forgets it too

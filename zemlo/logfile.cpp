@@ -14,7 +14,7 @@ namespace LogFile {
 namespace {
 
 constexpr std::string_view kMarker = "=== RER_";
-constexpr std::size_t kNameOffset = kMarker.find("RER_");   // the name starts at "RER_"
+constexpr std::size_t kNameOffset = kMarker.find("RER_"); // the name starts at "RER_"
 constexpr std::string_view kClosing = "===";
 constexpr std::string_view kExtension = ".txt";
 constexpr char kReplacement = '_';
@@ -39,7 +39,14 @@ bool isForbiddenInFileName(char32_t c)
         return true;
 #ifdef _WIN32
     switch (c) {
-    case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+    case '\\':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|':
         return true;
     default:
         break;
@@ -170,8 +177,8 @@ private:
 
     bool m_inName = false;
     bool m_done = false;
-    std::size_t m_offset = 0;    // where m_carry starts in the log
-    std::string m_carry;         // the last bytes read, too few for a match
+    std::size_t m_offset = 0; // where m_carry starts in the log
+    std::string m_carry;      // the last bytes read, too few for a match
     std::size_t m_nameStart = 0;
     CString m_name;
 };
@@ -224,16 +231,16 @@ CString FormatTimestamp(std::time_t time)
     if (localtime_s(&local, &time) != 0)
         return {};
 #else
-    tzset();   // localtime_r need not notice a changed TZ by itself
+    tzset(); // localtime_r need not notice a changed TZ by itself
     if (localtime_r(&time, &local) == nullptr)
         return {};
 #endif
     if (local.tm_mon < 0 || local.tm_mon > 11)
         return {};
     char buffer[64];
-    const int length = std::snprintf(buffer, sizeof buffer, "%02dh%02dm%02ds  %s-%02d-%lld", local.tm_hour,
-                                     local.tm_min, local.tm_sec, kMonths[local.tm_mon], local.tm_mday,
-                                     static_cast<long long>(local.tm_year) + 1900);
+    const int length =
+        std::snprintf(buffer, sizeof buffer, "%02dh%02dm%02ds  %s-%02d-%lld", local.tm_hour, local.tm_min, local.tm_sec,
+                      kMonths[local.tm_mon], local.tm_mday, static_cast<long long>(local.tm_year) + 1900);
     if (length < 0 || std::size_t(length) >= sizeof buffer)
         return {};
     return CString(buffer, std::size_t(length));
@@ -297,8 +304,8 @@ SaveResult Save(const ChunkSource &log, std::time_t now)
         return result.fileName;
     };
 
-    const FileWriter::Outcome outcome
-        = FileWriter::WriteFile(nameOf, scanning, QByteArrayView(trailer.data(), qsizetype(trailer.size())));
+    const FileWriter::Outcome outcome =
+        FileWriter::WriteFile(nameOf, scanning, QByteArrayView(trailer.data(), qsizetype(trailer.size())));
     if (!outcome.ok) {
         if (outcome.failedAt == FileWriter::Step::Open) {
             logDiagnostic("File could not be opened", outcome.cause);

@@ -52,8 +52,8 @@ CString FileTrailer(std::string_view timestamp);
 
 struct SaveResult
 {
-    bool ok = false;    // every byte written and the file in place
-    CString fileName;   // the name the file has (or would have had)
+    bool ok = false;  // every byte written and the file in place
+    CString fileName; // the name the file has (or would have had)
 };
 
 // Writes the log + FileTrailer(FormatTimestamp(now)) to the file

@@ -3,10 +3,7 @@
 
 #include "logtext.h"
 
-CLogMimeData::CLogMimeData(LogStore::Snapshot snapshot)
-    : m_snapshot(std::move(snapshot))
-{
-}
+CLogMimeData::CLogMimeData(LogStore::Snapshot snapshot) : m_snapshot(std::move(snapshot)) {}
 
 std::optional<std::string> CLogMimeData::logBytes(const QMimeData *data)
 {

@@ -29,8 +29,14 @@ struct LogStoreBlock
 
     std::size_t size() const { return sealed ? sealedSize : bytes.size(); }
     std::size_t breakCount() const { return sealed ? sealedBreaks : breaks.size(); }
-    bool endsWithCr() const { return sealed ? sealedSize > 0 && lastByte == '\r' : !bytes.empty() && bytes.back() == '\r'; }
-    bool startsWithLf() const { return sealed ? sealedSize > 0 && firstByte == '\n' : !bytes.empty() && bytes[0] == '\n'; }
+    bool endsWithCr() const
+    {
+        return sealed ? sealedSize > 0 && lastByte == '\r' : !bytes.empty() && bytes.back() == '\r';
+    }
+    bool startsWithLf() const
+    {
+        return sealed ? sealedSize > 0 && firstByte == '\n' : !bytes.empty() && bytes[0] == '\n';
+    }
 };
 static_assert(LogStore::kBlockBytes - 1 <= UINT16_MAX, "break offsets must fit");
 
@@ -115,10 +121,7 @@ std::string LogStore::Snapshot::bytes() const
 }
 
 LogStore::LogStore() = default;
-LogStore::LogStore(Sealing sealing)
-    : m_sealing(sealing)
-{
-}
+LogStore::LogStore(Sealing sealing) : m_sealing(sealing) {}
 LogStore::~LogStore() = default;
 
 std::size_t LogStore::blockAt(qint64 pos) const
@@ -185,8 +188,8 @@ LogStore::Block &LogStore::writable(std::size_t index)
     if (block->sealed) {
         // Unsealed into a new plain block; snapshots keep the sealed one.
         auto plain = std::make_shared<Block>();
-        const auto entry = std::find_if(m_cache.begin(), m_cache.end(),
-                                        [&](const CacheEntry &e) { return e.block == block; });
+        const auto entry =
+            std::find_if(m_cache.begin(), m_cache.end(), [&](const CacheEntry &e) { return e.block == block; });
         if (entry != m_cache.end()) {
             plain->bytes = entry->unpacked->bytes;
             plain->breaks = entry->unpacked->breaks;
@@ -459,7 +462,7 @@ std::string LogStore::lineBytes(qint64 line) const
 // would only push out what the cache holds for the view: it unpacks the
 // blocks the cache lacks into a buffer of its own, several whole blocks at
 // a time, so that a reader (saving) gets pieces of a useful size.
-template <typename Visit>
+template<typename Visit>
 void LogStore::forEachPiece(qint64 pos, qint64 length, Visit &&visit) const
 {
     constexpr std::size_t kBatchBytes = 16 * kBlockBytes;
@@ -566,7 +569,8 @@ LogStore::Snapshot LogStore::snapshot(qint64 pos, qint64 length) const
 
 std::size_t LogStore::sealedBlockCount() const
 {
-    return std::size_t(std::count_if(m_blocks.begin(), m_blocks.end(), [](const auto &block) { return block->sealed; }));
+    return std::size_t(
+        std::count_if(m_blocks.begin(), m_blocks.end(), [](const auto &block) { return block->sealed; }));
 }
 
 std::size_t LogStore::heldBytes() const

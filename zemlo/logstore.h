@@ -153,7 +153,8 @@ private:
     void remember(std::shared_ptr<const Block> block, std::shared_ptr<const Unpacked> unpacked) const;
     void seal(std::size_t index);
     void sealIdle();
-    template <typename Visit> void forEachPiece(qint64 pos, qint64 length, Visit &&visit) const;
+    template<typename Visit>
+    void forEachPiece(qint64 pos, qint64 length, Visit &&visit) const;
 
     Sealing m_sealing;
     std::vector<std::shared_ptr<Block>> m_blocks;

@@ -12,11 +12,10 @@ bool isPlaceholder(char32_t cp)
 // Code points that would not come back from the widget as they went in.
 bool mustEscape(char32_t cp)
 {
-    return isPlaceholder(cp)
-        || cp == 0x2028 || cp == 0x2029     // line and paragraph separators
-        || cp == 0xFDD0 || cp == 0xFDD1     // text-frame markers
-        || cp == 0xFFFC                     // object replacement character
-        || cp == 0x00A0;                    // read back as a plain space
+    return isPlaceholder(cp) || cp == 0x2028 || cp == 0x2029 // line and paragraph separators
+           || cp == 0xFDD0 || cp == 0xFDD1                   // text-frame markers
+           || cp == 0xFFFC                                   // object replacement character
+           || cp == 0x00A0;                                  // read back as a plain space
 }
 
 void appendPlaceholder(QString &out, unsigned char byte)

@@ -22,9 +22,7 @@ constexpr int kButtonTop = 2, kButtonWidth = 32, kButtonHeight = 11;
 constexpr int kHistoryLeft = 12, kHistoryWidthLess = 44, kHistoryHeightLess = 70;
 } // namespace
 
-CMsgLogDlg::CMsgLogDlg(QWidget *parent)
-    : QDialog(parent)
-    , m_edit(this)
+CMsgLogDlg::CMsgLogDlg(QWidget *parent) : QDialog(parent), m_edit(this)
 {
     setWindowTitle(QStringLiteral("Log "));
     setFont(DialogUnits::dialogFont(QStringLiteral("System"), 10));
@@ -48,11 +46,20 @@ void CMsgLogDlg::addButton(const DialogUnits &units, ControlId id, const char *c
     button->setProperty("controlId", int(id));
     button->setAutoDefault(false);
     switch (id) {
-    case IDC_SAVE: connect(button, &QPushButton::clicked, this, &CMsgLogDlg::OnSave); break;
-    case IDC_PAUSE: connect(button, &QPushButton::clicked, this, &CMsgLogDlg::OnPause); break;
-    case IDC_SORT: connect(button, &QPushButton::clicked, this, &CMsgLogDlg::OnSort); break;
-    case IDC_CLEAR: connect(button, &QPushButton::clicked, this, &CMsgLogDlg::OnClear); break;
-    default: break;
+    case IDC_SAVE:
+        connect(button, &QPushButton::clicked, this, &CMsgLogDlg::OnSave);
+        break;
+    case IDC_PAUSE:
+        connect(button, &QPushButton::clicked, this, &CMsgLogDlg::OnPause);
+        break;
+    case IDC_SORT:
+        connect(button, &QPushButton::clicked, this, &CMsgLogDlg::OnSort);
+        break;
+    case IDC_CLEAR:
+        connect(button, &QPushButton::clicked, this, &CMsgLogDlg::OnClear);
+        break;
+    default:
+        break;
     }
     button->setGeometry(units.rect(left, kButtonTop, kButtonWidth, kButtonHeight));
 }
@@ -61,8 +68,8 @@ void CMsgLogDlg::Create(QWidget *owner)
 {
     // A dialog with a parent is an owned top-level window: it stays in front
     // of its owner and is destroyed with it.
-    setParent(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                         | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setParent(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                         | Qt::WindowCloseButtonHint);
     resize(m_templateSize);
 }
 
@@ -133,8 +140,7 @@ void CMsgLogDlg::resizeEvent(QResizeEvent *event)
     if (!m_userSized && event->size() == m_templateSize)
         return;
     m_userSized = true;
-    m_edit.setGeometry(kHistoryLeft, m_edit.y(),
-                       qMax(0, width() - kHistoryWidthLess),
+    m_edit.setGeometry(kHistoryLeft, m_edit.y(), qMax(0, width() - kHistoryWidthLess),
                        qMax(0, height() - kHistoryHeightLess));
 }
 
@@ -169,13 +175,9 @@ void CMsgLogDlg::OnSave()
         m_edit.AppendString("Successfully wrote to file: " + result.fileName);
 }
 
-void CMsgLogDlg::OnPause()
-{
-}
+void CMsgLogDlg::OnPause() {}
 
-void CMsgLogDlg::OnSort()
-{
-}
+void CMsgLogDlg::OnSort() {}
 
 void CMsgLogDlg::OnClear()
 {

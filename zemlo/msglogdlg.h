@@ -15,8 +15,14 @@ class CMsgLogDlg : public QDialog
 
 public:
     // Control identifiers, carried by each control as the property "controlId".
-    enum ControlId { IDD = 6000, IDC_HISTORY = 6000, IDC_PAUSE = 6001, IDC_SORT = 6002,
-                     IDC_SAVE = 6003, IDC_CLEAR = 6004 };
+    enum ControlId {
+        IDD = 6000,
+        IDC_HISTORY = 6000,
+        IDC_PAUSE = 6001,
+        IDC_SORT = 6002,
+        IDC_SAVE = 6003,
+        IDC_CLEAR = 6004
+    };
 
     explicit CMsgLogDlg(QWidget *parent = nullptr);
 

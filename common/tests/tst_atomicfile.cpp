@@ -86,9 +86,12 @@ const Handed kEveryWay[] = {Handed::Pieces, Handed::Source, Handed::NamedOnceWri
 const char *describe(Handed handed)
 {
     switch (handed) {
-    case Handed::Pieces: return "";
-    case Handed::Source: return ", from a source";
-    case Handed::NamedOnceWritten: return ", named once written";
+    case Handed::Pieces:
+        return "";
+    case Handed::Source:
+        return ", from a source";
+    case Handed::NamedOnceWritten:
+        return ", named once written";
     }
     return "";
 }
@@ -110,8 +113,10 @@ std::string directoryOf(const QString &target)
 AtomicFile::Outcome replace(const QString &target, Handed handed)
 {
     switch (handed) {
-    case Handed::Pieces: return AtomicFile::Replace(target.toStdString(), kContent, {});
-    case Handed::Source: return AtomicFile::Replace(target.toStdString(), handOut, {});
+    case Handed::Pieces:
+        return AtomicFile::Replace(target.toStdString(), kContent, {});
+    case Handed::Source:
+        return AtomicFile::Replace(target.toStdString(), handOut, {});
     case Handed::NamedOnceWritten:
         break;
     }
@@ -162,13 +167,13 @@ private slots:
     {
         QTest::addColumn<QString>("refused"); // a call that fails, every time
         QTest::addColumn<int>("error");
-        QTest::addColumn<bool>("unnamed");    // the content went into an unnamed file
+        QTest::addColumn<bool>("unnamed");  // the content went into an unnamed file
         QTest::addColumn<Handed>("handed"); // a source is read twice where named anew
         for (const Handed handed : kEveryWay) {
             const char *from = describe(handed);
             QTest::addRow("unnamed file%s", from) << QString() << 0 << true << handed;
-            QTest::addRow("file system without unnamed files%s", from) << "open-unnamed" << EOPNOTSUPP << false
-                                                                       << handed;
+            QTest::addRow("file system without unnamed files%s", from)
+                << "open-unnamed" << EOPNOTSUPP << false << handed;
             QTest::addRow("unnamed file that cannot be named%s", from) << "linkat" << ENOENT << false << handed;
         }
     }
@@ -216,14 +221,14 @@ private slots:
             for (const bool unnamed : {true, false}) {
                 const char *route = unnamed ? "unnamed" : "named";
                 const char *from = describe(handed);
-                QTest::addRow("%s, create%s", route, from) << unnamed << (unnamed ? "open-unnamed" : "open")
-                                                           << ENOSPC << int(AtomicFile::Step::Create) << handed;
-                QTest::addRow("%s, write%s", route, from) << unnamed << "write" << EFBIG
-                                                          << int(AtomicFile::Step::Write) << handed;
-                QTest::addRow("%s, sync%s", route, from) << unnamed << "fsync" << EIO << int(AtomicFile::Step::Write)
-                                                         << handed;
-                QTest::addRow("%s, rename%s", route, from) << unnamed << "rename" << EXDEV
-                                                           << int(AtomicFile::Step::Replace) << handed;
+                QTest::addRow("%s, create%s", route, from) << unnamed << (unnamed ? "open-unnamed" : "open") << ENOSPC
+                                                           << int(AtomicFile::Step::Create) << handed;
+                QTest::addRow("%s, write%s", route, from)
+                    << unnamed << "write" << EFBIG << int(AtomicFile::Step::Write) << handed;
+                QTest::addRow("%s, sync%s", route, from)
+                    << unnamed << "fsync" << EIO << int(AtomicFile::Step::Write) << handed;
+                QTest::addRow("%s, rename%s", route, from)
+                    << unnamed << "rename" << EXDEV << int(AtomicFile::Step::Replace) << handed;
             }
         }
     }

@@ -66,17 +66,19 @@ enum QXI_Result {
 
 // I2C channel configuration, 12 bytes, filled by the caller and only read by
 // the driver.
-typedef struct QXI_I2CConfig {
-    uint8_t mode;          // 0: 1 = master
-    uint8_t control;       // 1: 1 = hardware controller
-    uint8_t addressBits;   // 2: 7-bit device addresses
-    uint8_t memAddrBytes;  // 3: memory-address width in bytes (1 for a 24C02)
-    uint32_t reserved;     // 4: never set by the program; drivers ignore it
-    uint32_t clockHz;      // 8: bus clock rate in hertz, little-endian
+typedef struct QXI_I2CConfig
+{
+    uint8_t mode;         // 0: 1 = master
+    uint8_t control;      // 1: 1 = hardware controller
+    uint8_t addressBits;  // 2: 7-bit device addresses
+    uint8_t memAddrBytes; // 3: memory-address width in bytes (1 for a 24C02)
+    uint32_t reserved;    // 4: never set by the program; drivers ignore it
+    uint32_t clockHz;     // 8: bus clock rate in hertz, little-endian
 } QXI_I2CConfig;
 
 // Board information, 96 bytes, filled by the driver.
-typedef struct QXI_BoardInfo {
+typedef struct QXI_BoardInfo
+{
     char productName[64];       //  0: zero-terminated text (may fill the field)
     uint8_t firmwareVersion[4]; // 64: shown as bytes 1, 2, 3
     uint8_t hardwareVersion[4]; // 68: shown as bytes 1, 2, 3

@@ -66,8 +66,8 @@ int32_t QXI_QueryBoardInfo(int32_t devIndex, QXI_BoardInfo *info)
     return result;
 }
 
-int32_t QXI_WriteI2C(int32_t devType, int32_t devIndex, int32_t channel, int32_t devAddr,
-                     int32_t memAddr, const uint8_t *data, int32_t count)
+int32_t QXI_WriteI2C(int32_t devType, int32_t devIndex, int32_t channel, int32_t devAddr, int32_t memAddr,
+                     const uint8_t *data, int32_t count)
 {
     fakeDriver().calls.push_back("write(" + args({devType, devIndex, channel, devAddr, memAddr, count}) + ")");
     if (fakeDriver().onWrite)
@@ -79,8 +79,8 @@ int32_t QXI_WriteI2C(int32_t devType, int32_t devIndex, int32_t channel, int32_t
     return 0;
 }
 
-int32_t QXI_ReadI2C(int32_t devType, int32_t devIndex, int32_t channel, int32_t devAddr,
-                    int32_t memAddr, uint8_t *data, int32_t count)
+int32_t QXI_ReadI2C(int32_t devType, int32_t devIndex, int32_t channel, int32_t devAddr, int32_t memAddr, uint8_t *data,
+                    int32_t count)
 {
     fakeDriver().calls.push_back("read(" + args({devType, devIndex, channel, devAddr, memAddr, count}) + ")");
     if (fakeDriver().readResult != 0)

@@ -13,8 +13,8 @@
 struct FakeDriver
 {
     int count = 1;
-    std::vector<int> openResults;   // per index; missing entries succeed
-    std::vector<int> queryResults;  // per index; missing entries succeed
+    std::vector<int> openResults;      // per index; missing entries succeed
+    std::vector<int> queryResults;     // per index; missing entries succeed
     std::vector<QXI_BoardInfo> boards; // per index; missing entries are zero
     int configureResult = 0;
     int postResult = 0;

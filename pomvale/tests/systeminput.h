@@ -9,7 +9,7 @@
 
 // A left click at the centre of `target`. Queued, it waits like real input
 // while user input is held back; synchronous, it is handled at once.
-template <class Delivery = QWindowSystemInterface::SynchronousDelivery>
+template<class Delivery = QWindowSystemInterface::SynchronousDelivery>
 void systemClick(QWidget *target)
 {
     QWindow *window = target->window()->windowHandle();

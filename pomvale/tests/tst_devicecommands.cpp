@@ -47,9 +47,15 @@ static QXI_BoardInfo board(const char *name)
 
 static Lines boardBlock(int index, const QString &name)
 {
-    return {QString("Device index:%1").arg(index), QString(72, '*'), "Product Name:" + name,
-            "Firmware Version:V1.2.3", "Hardware Version:V4.5.6", "Serial Number (12 bytes):",
-            "0A F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB", "DLL Version: V1.0.0", ""};
+    return {QString("Device index:%1").arg(index),
+            QString(72, '*'),
+            "Product Name:" + name,
+            "Firmware Version:V1.2.3",
+            "Hardware Version:V4.5.6",
+            "Serial Number (12 bytes):",
+            "0A F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB",
+            "DLL Version: V1.0.0",
+            ""};
 }
 
 class TestDeviceCommands : public QObject
@@ -114,18 +120,23 @@ void TestDeviceCommands::scanTwoAdapters_data()
     QTest::addColumn<Lines>("lines");
 
     const Lines zero = boardBlock(0, "first"), one = boardBlock(1, "second");
-    QTest::newRow("both answer")
-        << QList<int>{} << QList<int>{}
-        << Lines{"Got dev num: 2", "before QXI_OpenDevice", "Open device success, dev index: 0"} + zero
-               + Lines{"before QXI_OpenDevice", "Open device success, dev index: 1"} + one;
+    QTest::newRow("both answer") << QList<int>{} << QList<int>{}
+                                 << Lines{"Got dev num: 2", "before QXI_OpenDevice",
+                                          "Open device success, dev index: 0"}
+                                        + zero + Lines{"before QXI_OpenDevice", "Open device success, dev index: 1"}
+                                        + one;
     QTest::newRow("open fails, query answers")
         << QList<int>{5} << QList<int>{}
         << Lines{"Got dev num: 2", "before QXI_OpenDevice", "Open device error!"} + zero
                + Lines{"before QXI_OpenDevice", "Open device success, dev index: 1"} + one;
-    QTest::newRow("query of the first fails")
-        << QList<int>{} << QList<int>{-3}
-        << Lines{"Got dev num: 2", "before QXI_OpenDevice", "Open device success, dev index: 0",
-                 "Read board information error!", "before QXI_OpenDevice", "Open device success, dev index: 1"} + one;
+    QTest::newRow("query of the first fails") << QList<int>{} << QList<int>{-3}
+                                              << Lines{"Got dev num: 2",
+                                                       "before QXI_OpenDevice",
+                                                       "Open device success, dev index: 0",
+                                                       "Read board information error!",
+                                                       "before QXI_OpenDevice",
+                                                       "Open device success, dev index: 1"}
+                                                     + one;
 }
 
 void TestDeviceCommands::scanTwoAdapters()
@@ -163,8 +174,8 @@ void TestDeviceCommands::initDevice_data()
     QTest::newRow("refused") << 1 << 0 << Lines{"Initialize device error!"} << QStringList{"configure(1,0,0)"};
     QTest::newRow("accepted") << 0 << 0 << Lines{"Initialize device sucessfully!"}
                               << QStringList{"configure(1,0,0)", "post(1,0,1)"};
-    QTest::newRow("post-configure fails unseen") << 0 << -1 << Lines{"Initialize device sucessfully!"}
-                                                 << QStringList{"configure(1,0,0)", "post(1,0,1)"};
+    QTest::newRow("post-configure fails unseen")
+        << 0 << -1 << Lines{"Initialize device sucessfully!"} << QStringList{"configure(1,0,0)", "post(1,0,1)"};
 }
 
 void TestDeviceCommands::initDevice()
@@ -195,16 +206,16 @@ void TestDeviceCommands::transfers_data()
     QTest::addColumn<QStringList>("driverCalls");
 
     const QString write = "write(1,0,0,160,0,8)", read = "read(1,0,0,160,0,8)";
-    QTest::newRow("write once") << "write" << 0 << 0
-                                << Lines{"Write Data:", "00 03 06 09 0C 0F 12 15 "} << QStringList{write};
+    QTest::newRow("write once") << "write" << 0 << 0 << Lines{"Write Data:", "00 03 06 09 0C 0F 12 15 "}
+                                << QStringList{write};
     QTest::newRow("write once fails") << "write" << 1 << 0 << Lines{"Write data error!"} << QStringList{write};
-    QTest::newRow("read once") << "read" << 0 << 0
-                               << Lines{"Read Data:", "00 00 00 00 00 00 00 00 "} << QStringList{read};
+    QTest::newRow("read once") << "read" << 0 << 0 << Lines{"Read Data:", "00 00 00 00 00 00 00 00 "}
+                               << QStringList{read};
     QTest::newRow("read once fails") << "read" << 0 << 1 << Lines{"Read data error!"} << QStringList{read};
-    QTest::newRow("write and read once")
-        << "writeread" << 0 << 0
-        << Lines{"Write Data:", "00 01 02 03 04 05 06 07 ", "Read Data:", "00 01 02 03 04 05 06 07 "}
-        << QStringList{write, read};
+    QTest::newRow("write and read once") << "writeread" << 0 << 0
+                                         << Lines{"Write Data:", "00 01 02 03 04 05 06 07 ",
+                                                  "Read Data:", "00 01 02 03 04 05 06 07 "}
+                                         << QStringList{write, read};
     QTest::newRow("read follows a failed write")
         << "writeread" << 2 << 0 << Lines{"Write data error!", "Read Data:", "00 00 00 00 00 00 00 00 "}
         << QStringList{write, read};
@@ -261,8 +272,8 @@ void TestDeviceCommands::tickCountLimit_data()
     QTest::newRow("tick 1,999,999") << 1999998 << true << "Write Data:";
     QTest::newRow("tick 2,000,000") << 1999999 << false << "Run multiple times W&R complete: 1999999";
     QTest::newRow("tick 2,000,001") << 2000000 << false << "Run multiple times W&R complete: 2000000";
-    QTest::newRow("count at its largest") << INT32_MAX << false
-                                          << QString("Run multiple times W&R complete: %1").arg(INT32_MAX - 1);
+    QTest::newRow("count at its largest")
+        << INT32_MAX << false << QString("Run multiple times W&R complete: %1").arg(INT32_MAX - 1);
 }
 
 void TestDeviceCommands::tickCountLimit()
@@ -288,11 +299,16 @@ void TestDeviceCommands::stopRule()
 {
     QFETCH(QString, command);
     const auto press = [&] {
-        if (command == "scan") m_commands->OnScanOpenDevice();
-        else if (command == "init") m_commands->OnInitDevice();
-        else if (command == "write") m_commands->OnWriteOnce();
-        else if (command == "read") m_commands->OnReadOnce();
-        else m_commands->OnWriteReadOnce();
+        if (command == "scan")
+            m_commands->OnScanOpenDevice();
+        else if (command == "init")
+            m_commands->OnInitDevice();
+        else if (command == "write")
+            m_commands->OnWriteOnce();
+        else if (command == "read")
+            m_commands->OnReadOnce();
+        else
+            m_commands->OnWriteReadOnce();
     };
     m_commands->OnWriteReadMultiple();
     press(); // armed: before the first tick the timer keeps running

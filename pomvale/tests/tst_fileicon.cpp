@@ -47,8 +47,8 @@ private slots:
         for (const int side : {16, 20, 32, 64, 256, 300}) {
             for (const qreal ratio : {1.0, 2.0}) {
                 QTest::addRow("%d px, scale %g", side, ratio) << QSize(side, side) << ratio << QIcon::Normal;
-                QTest::addRow("%d px, scale %g, disabled", side, ratio) << QSize(side, side) << ratio
-                                                                        << QIcon::Disabled;
+                QTest::addRow("%d px, scale %g, disabled", side, ratio)
+                    << QSize(side, side) << ratio << QIcon::Disabled;
             }
         }
     }

@@ -112,8 +112,8 @@ void TestPomvaleDlg::logLineLogsACopy()
 void TestPomvaleDlg::buttonsAsLaidOut()
 {
     const QList<QPair<int, QString>> expected = {
-        {1000, "Write Once"}, {1001, "Read Once"}, {1002, "Write&Read Multiple"},
-        {1003, "Write&Read Once"}, {1004, "Init"}, {1005, "Scan Open Device"}};
+        {1000, "Write Once"},      {1001, "Read Once"}, {1002, "Write&Read Multiple"},
+        {1003, "Write&Read Once"}, {1004, "Init"},      {1005, "Scan Open Device"}};
     for (const auto &[id, caption] : expected) {
         QVERIFY2(button(m_dlg.get(), id), qPrintable(caption));
         QCOMPARE(button(m_dlg.get(), id)->text(), caption);
@@ -338,7 +338,7 @@ void TestPomvaleDlg::aboutBoxLeavesTheLogWindowUsable()
         CAboutDlg *about = aboutBox();
         QVERIFY(about);
         const auto closeAbout = qScopeGuard([about] { about->accept(); }); // also when a check fails
-        QCOMPARE(about->parentWidget(), m_dlg.get()); // kept in front of the main dialog
+        QCOMPARE(about->parentWidget(), m_dlg.get());                      // kept in front of the main dialog
 
         // The log window answers: scrolling, Clear, typing.
         const int bottom = history->verticalScrollBar()->value();

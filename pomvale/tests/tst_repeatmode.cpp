@@ -98,8 +98,8 @@ void TestRepeatMode::commandDuringBatchStopsBeforeNextBatch()
 
     const QStringList lines = logLines();
     QCOMPARE(lines.size(), 1 + 2 * 20 + 2);
-    QCOMPARE(lines.mid(1, 4), QStringList({"Write Data:", "00 01 02 03 04 05 06 07 ",
-                                           "Read Data:", "00 01 02 03 04 05 06 07 "}));
+    QCOMPARE(lines.mid(1, 4),
+             QStringList({"Write Data:", "00 01 02 03 04 05 06 07 ", "Read Data:", "00 01 02 03 04 05 06 07 "}));
     QCOMPARE(lines.mid(41), QStringList({"Write Data:", "00 03 06 09 0C 0F 12 15 "}));
 }
 
@@ -176,7 +176,7 @@ void TestRepeatMode::accessiblePressDuringBatchWaitsForItsEnd()
     m_dlg->Commands().OnWriteReadMultiple();
     if (!controlId) {
         QCOMPARE(m_dlg->exec(), int(CpomvaleDlg::IDCANCEL));
-        QCOMPARE(shownAtWrite, QList<bool>(5, true)); // the batch ran to its end, shown
+        QCOMPARE(shownAtWrite, QList<bool>(5, true));    // the batch ran to its end, shown
         QCOMPARE(fakeDriver().calls.size(), size_t(10)); // and no other began
         return;
     }
@@ -185,8 +185,8 @@ void TestRepeatMode::accessiblePressDuringBatchWaitsForItsEnd()
     QTRY_VERIFY(repeatModeStopped());
     QCOMPARE(shownAtWrite.size(), 5 + 1);
     const QStringList lines = logLines();
-    QCOMPARE(lines.mid(17, 4), QStringList({"Write Data:", "00 01 02 03 04 05 06 07 ",
-                                            "Read Data:", "00 01 02 03 04 05 06 07 "}));
+    QCOMPARE(lines.mid(17, 4),
+             QStringList({"Write Data:", "00 01 02 03 04 05 06 07 ", "Read Data:", "00 01 02 03 04 05 06 07 "}));
     QCOMPARE(lines.mid(21), QStringList({"Write Data:", "00 03 06 09 0C 0F 12 15 "}));
 }
 

@@ -36,15 +36,16 @@ void TestStartup::withoutAUsableDisplay_data()
     QTest::newRow("nothing set") << QStringList()
                                  << "pomvale needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set. Start it";
     QTest::newRow("no X server") << QStringList{"DISPLAY=" + x} << noX + ". Start it";
-    QTest::newRow("no X server, xcb chosen") << QStringList{"DISPLAY=" + x, "QT_QPA_PLATFORM=xcb"} << noX + ". Start it";
+    QTest::newRow("no X server, xcb chosen")
+        << QStringList{"DISPLAY=" + x, "QT_QPA_PLATFORM=xcb"} << noX + ". Start it";
     QTest::newRow("no compositor")
         << QStringList{"WAYLAND_DISPLAY=pomvale-no-such-compositor"}
         << "pomvale cannot open its display: DISPLAY is not set, and WAYLAND_DISPLAY=pomvale-no-such-compositor "
            "cannot be used";
     QTest::newRow("neither") << QStringList{"DISPLAY=" + x, "WAYLAND_DISPLAY=pomvale-no-such-compositor"}
                              << noX + ", and WAYLAND_DISPLAY=pomvale-no-such-compositor cannot be used";
-    QTest::newRow("control bytes in the value") << QStringList{"DISPLAY=" + x + "\n\x1b[2J"}
-                                                << noX + "\\n\\x1b[2J. Start it";
+    QTest::newRow("control bytes in the value")
+        << QStringList{"DISPLAY=" + x + "\n\x1b[2J"} << noX + "\\n\\x1b[2J. Start it";
 }
 
 void TestStartup::withoutAUsableDisplay()

@@ -47,8 +47,7 @@ std::map<QString, Toplevel> tracedToplevels()
     QFile trace(g_tracePath);
     if (!trace.open(QIODevice::ReadOnly))
         return {};
-    static const QRegularExpression request(
-        QStringLiteral(R"(-> xdg_(surface|toplevel)@(\d+)\.(\w+)\((.*)\)\s*$)"));
+    static const QRegularExpression request(QStringLiteral(R"(-> xdg_(surface|toplevel)@(\d+)\.(\w+)\((.*)\)\s*$)"));
     static const QRegularExpression newToplevel(QStringLiteral(R"(new id xdg_toplevel@(\d+))"));
     std::map<int, Toplevel> byObject;
     std::map<QString, Toplevel> byTitle;
@@ -242,8 +241,8 @@ void TestWayland::maximisedOrMinimisedWindowStaysNormal()
     QTest::qWait(300);
     QTRY_VERIFY(w->isVisible() && w->windowHandle()->isExposed());
     QPushButton *press = title == QLatin1String("POMVALE")
-        ? findControl<QPushButton>(m_dlg.get(), CpomvaleDlg::IDC_WRITE_ONCE)
-        : findControl<QPushButton>(m_about.get(), 1);
+                             ? findControl<QPushButton>(m_dlg.get(), CpomvaleDlg::IDC_WRITE_ONCE)
+                             : findControl<QPushButton>(m_about.get(), 1);
     QVERIFY(press);
     QTest::mouseClick(press, Qt::LeftButton);
     QTest::qWait(300);

@@ -16,12 +16,13 @@ namespace tarvik {
 
 namespace {
 
-class AutoBackend final : public Backend {
+class AutoBackend final : public Backend
+{
 public:
     AutoBackend()
     {
         const EachLineOnce once;
-        for (const BackendKind& kind : realBackendKinds()) {
+        for (const BackendKind &kind : realBackendKinds()) {
             m_parts.push_back(Part{kind.name, kind.make()});
             m_parts.back().backend->leaveNoneFoundToCaller();
         }
@@ -32,7 +33,7 @@ public:
         m_adapters.clear();
         m_simulated = false;
         bool refused = false;
-        for (Part& part : m_parts) {
+        for (Part &part : m_parts) {
             const int32_t found = part.backend->count();
             refused = refused || part.backend->settingsRefused();
             for (int32_t i = 0; i < found; ++i)
@@ -48,7 +49,7 @@ public:
             return int32_t(m_adapters.size());
 
         std::string looked;
-        for (const Part& part : m_parts) {
+        for (const Part &part : m_parts) {
             std::string what = part.backend->lookedFor();
             if (what.empty())
                 what = format("the %s backend's adapters", part.name);
@@ -68,66 +69,68 @@ public:
             return "sim " + m_sim->adapterAt(index);
         if (!known(index))
             return {};
-        const Adapter& adapter = m_adapters[size_t(index)];
+        const Adapter &adapter = m_adapters[size_t(index)];
         return std::string(adapter.part->name) + " " + adapter.part->backend->adapterAt(adapter.index);
     }
 
     Status open(int index) override
     {
-        return forward(index, [](Backend& backend, int at) { return backend.open(at); });
+        return forward(index, [](Backend &backend, int at) { return backend.open(at); });
     }
 
-    Status configure(int index, const I2CSettings& settings) override
+    Status configure(int index, const I2CSettings &settings) override
     {
-        return forward(index, [&](Backend& backend, int at) { return backend.configure(at, settings); });
+        return forward(index, [&](Backend &backend, int at) { return backend.configure(at, settings); });
     }
 
-    Status boardInfo(int index, QXI_BoardInfo& info) override
+    Status boardInfo(int index, QXI_BoardInfo &info) override
     {
-        return forward(index, [&](Backend& backend, int at) { return backend.boardInfo(at, info); });
+        return forward(index, [&](Backend &backend, int at) { return backend.boardInfo(at, info); });
     }
 
     Status write(int index, uint8_t devAddr, uint8_t memAddr, std::span<const uint8_t> data) override
     {
-        return forward(index, [&](Backend& backend, int at) { return backend.write(at, devAddr, memAddr, data); });
+        return forward(index, [&](Backend &backend, int at) { return backend.write(at, devAddr, memAddr, data); });
     }
 
     Status read(int index, uint8_t devAddr, uint8_t memAddr, std::span<uint8_t> data) override
     {
-        return forward(index, [&](Backend& backend, int at) { return backend.read(at, devAddr, memAddr, data); });
+        return forward(index, [&](Backend &backend, int at) { return backend.read(at, devAddr, memAddr, data); });
     }
 
     Status postConfigure(int index, int32_t value) override
     {
-        return forward(index, [&](Backend& backend, int at) { return backend.postConfigure(at, value); });
+        return forward(index, [&](Backend &backend, int at) { return backend.postConfigure(at, value); });
     }
 
 private:
-    struct Part {
-        const char* name;
+    struct Part
+    {
+        const char *name;
         std::unique_ptr<Backend> backend;
     };
     // A real adapter: its backend and its index there.
-    struct Adapter {
-        Part* part;
+    struct Adapter
+    {
+        Part *part;
         int index;
     };
 
     bool known(int index) const { return index >= 0 && size_t(index) < m_adapters.size(); }
 
     // Hands the call to the backend that has the adapter at index.
-    template <typename Call>
+    template<typename Call>
     Status forward(int index, Call call)
     {
         if (m_simulated)
             return call(*m_sim, index);
         if (!known(index))
             return Status::failure(format("no such adapter (the last count found %zu)", m_adapters.size()));
-        const Adapter& adapter = m_adapters[size_t(index)];
+        const Adapter &adapter = m_adapters[size_t(index)];
         return call(*adapter.part->backend, adapter.index);
     }
 
-    std::vector<Part> m_parts; // in the order of realBackendKinds()
+    std::vector<Part> m_parts;       // in the order of realBackendKinds()
     std::vector<Adapter> m_adapters; // index -> real adapter, as last counted
     // Made when first needed, then kept with its EEPROMs' content.
     std::unique_ptr<Backend> m_sim;

@@ -46,13 +46,15 @@ bool acknowledged(uint8_t status)
     return !(status & kNoAcknowledge);
 }
 
-struct Adapter {
+struct Adapter
+{
     usb::Device usb;
     bool unsynced = false; // an answer may still come for a failed exchange
     bool clockNoted = false;
 };
 
-class Ch341Backend final : public Backend {
+class Ch341Backend final : public Backend
+{
 public:
     Ch341Backend() : m_pageSize(pageSizeFromEnvironment())
     {
@@ -64,7 +66,7 @@ public:
 
     ~Ch341Backend() override
     {
-        for (Adapter& adapter : m_adapters)
+        for (Adapter &adapter : m_adapters)
             adapter.usb.release();
         if (m_context)
             libusb_exit(m_context);
@@ -82,8 +84,8 @@ public:
         // listed are let go.
         usb::carryOver(
             found, m_adapters,
-            [](const Adapter& old, const Adapter& adapter) { return old.usb.device == adapter.usb.device; },
-            [](Adapter& adapter) { adapter.usb.release(); });
+            [](const Adapter &old, const Adapter &adapter) { return old.usb.device == adapter.usb.device; },
+            [](Adapter &adapter) { adapter.usb.release(); });
         if (m_adapters.empty() && !noneFoundIsCallers())
             diagnose(format("no CH341A adapter found (no USB device %04x:%04x; lsusb lists the "
                             "devices: one that shows 1a86:5523 is in serial mode)",
@@ -96,7 +98,7 @@ public:
     {
         if (!known(index))
             return {};
-        const Adapter& adapter = m_adapters[size_t(index)];
+        const Adapter &adapter = m_adapters[size_t(index)];
         return format("bus %u device %u", unsigned(adapter.usb.bus),
                       unsigned(libusb_get_device_address(adapter.usb.device)));
     }
@@ -110,13 +112,13 @@ public:
 
     Status open(int index) override
     {
-        Adapter* adapter = nullptr;
+        Adapter *adapter = nullptr;
         return ready(index, adapter);
     }
 
-    Status configure(int index, const I2CSettings& settings) override
+    Status configure(int index, const I2CSettings &settings) override
     {
-        Adapter* adapter = nullptr;
+        Adapter *adapter = nullptr;
         if (Status status = ready(index, adapter); !status.ok())
             return status;
         // The chip's rate that is nearest to the one asked for without
@@ -128,18 +130,17 @@ public:
         if (kSpeedsHz[chosen] != settings.clockHz && !adapter->clockNoted) {
             diagnose(format("CH341A on %s: the chip has no %u Hz setting; using %u Hz (it offers "
                             "20, 100, 400 and 750 kHz)",
-                            adapter->usb.place().c_str(), unsigned(settings.clockHz),
-                            unsigned(kSpeedsHz[chosen])));
+                            adapter->usb.place().c_str(), unsigned(settings.clockHz), unsigned(kSpeedsHz[chosen])));
             adapter->clockNoted = true;
         }
         StreamPacket packet;
         packet.speed(uint8_t(chosen));
         std::vector<uint8_t> answer;
-        return exchange(*adapter, packet, answer, format("setting the I2C clock to %u Hz",
-                                                         unsigned(kSpeedsHz[chosen])));
+        return exchange(*adapter, packet, answer,
+                        format("setting the I2C clock to %u Hz", unsigned(kSpeedsHz[chosen])));
     }
 
-    Status boardInfo(int index, QXI_BoardInfo& info) override
+    Status boardInfo(int index, QXI_BoardInfo &info) override
     {
         if (!known(index))
             return noSuchAdapter();
@@ -149,7 +150,7 @@ public:
 
     Status write(int index, uint8_t devAddr, uint8_t memAddr, std::span<const uint8_t> data) override
     {
-        Adapter* adapter = nullptr;
+        Adapter *adapter = nullptr;
         if (Status status = ready(index, adapter); !status.ok())
             return status;
         return transactions(*adapter).write(devAddr, memAddr, data, std::min(m_pageSize, kMaxWritePiece));
@@ -157,7 +158,7 @@ public:
 
     Status read(int index, uint8_t devAddr, uint8_t memAddr, std::span<uint8_t> data) override
     {
-        Adapter* adapter = nullptr;
+        Adapter *adapter = nullptr;
         if (Status status = ready(index, adapter); !status.ok())
             return status;
         return transactions(*adapter).read(devAddr, memAddr, data, kMaxReadPiece);
@@ -174,7 +175,7 @@ private:
     std::vector<Adapter> discover()
     {
         std::vector<Adapter> found;
-        for (usb::Device& device : usb::find(m_context, [](const libusb_device_descriptor& descriptor) {
+        for (usb::Device &device : usb::find(m_context, [](const libusb_device_descriptor &descriptor) {
                  return descriptor.idVendor == kVendorId && descriptor.idProduct == kProductId;
              })) {
             device.interface = kInterface;
@@ -193,7 +194,7 @@ private:
 
     // The adapter at index, opened and its interface claimed if it is not
     // yet (again).
-    Status ready(int index, Adapter*& adapter)
+    Status ready(int index, Adapter *&adapter)
     {
         if (!known(index))
             return noSuchAdapter();
@@ -203,7 +204,7 @@ private:
 
     // Sends the packet and reads the answer it asks for, which must come
     // whole. what: the transfer, such as "reading 8 bytes at 0x00".
-    Status exchange(Adapter& adapter, StreamPacket& packet, std::vector<uint8_t>& answer, const std::string& what)
+    Status exchange(Adapter &adapter, StreamPacket &packet, std::vector<uint8_t> &answer, const std::string &what)
     {
         if (adapter.unsynced) {
             if (Status status = drain(adapter, what); !status.ok())
@@ -217,7 +218,7 @@ private:
     // Reads and drops what the chip still had to say after a failed
     // exchange, such as an answer that came after the timeout, so that it
     // is not taken for the next one's.
-    Status drain(Adapter& adapter, const std::string& what)
+    Status drain(Adapter &adapter, const std::string &what)
     {
         uint8_t discarded[kPacketSize];
         const auto deadline = std::chrono::steady_clock::now() + usb::kMaxDrainTime;
@@ -226,8 +227,8 @@ private:
                 // Still unsynced: the next call tries again.
                 return adapter.usb.keptSending(what, packets);
             int received = 0;
-            const int error = libusb_bulk_transfer(adapter.usb.handle, adapter.usb.inEndpoint, discarded, int(sizeof discarded),
-                                                   &received, kDrainTimeoutMs);
+            const int error = libusb_bulk_transfer(adapter.usb.handle, adapter.usb.inEndpoint, discarded,
+                                                   int(sizeof discarded), &received, kDrainTimeoutMs);
             if (error == LIBUSB_ERROR_TIMEOUT || (error == 0 && received == 0))
                 break;
             if (error < 0)
@@ -237,12 +238,12 @@ private:
         return Status::success();
     }
 
-    Status send(Adapter& adapter, StreamPacket& packet, std::vector<uint8_t>& answer, const std::string& what)
+    Status send(Adapter &adapter, StreamPacket &packet, std::vector<uint8_t> &answer, const std::string &what)
     {
         const std::span<const uint8_t> bytes = packet.finished();
         int sent = 0;
-        int error = libusb_bulk_transfer(adapter.usb.handle, adapter.usb.outEndpoint, const_cast<uint8_t*>(bytes.data()),
-                                         int(bytes.size()), &sent, kUsbTimeoutMs);
+        int error = libusb_bulk_transfer(adapter.usb.handle, adapter.usb.outEndpoint,
+                                         const_cast<uint8_t *>(bytes.data()), int(bytes.size()), &sent, kUsbTimeoutMs);
         if (error == 0 && sent != int(bytes.size()))
             return adapter.usb.failure(what, format("the adapter took %d of %zu command bytes", sent, bytes.size()));
         if (error < 0)
@@ -259,25 +260,25 @@ private:
             return adapter.usb.transferFailure(what, error, "reading the answer", kUsbTimeoutMs);
         if (size_t(received) != packet.answerLength())
             return adapter.usb.failure(what,
-                              format("the adapter answered %d bytes instead of %zu (is it a CH341A in I2C "
-                                     "mode?)",
-                                     received, packet.answerLength()));
+                                       format("the adapter answered %d bytes instead of %zu (is it a CH341A in I2C "
+                                              "mode?)",
+                                              received, packet.answerLength()));
         answer.resize(size_t(received));
         return Status::success();
     }
 
     // Transactions of one packet each; a status byte reports each byte's
     // acknowledge.
-    BatchedTransactions<StreamPacket> transactions(Adapter& adapter)
+    BatchedTransactions<StreamPacket> transactions(Adapter &adapter)
     {
-        return {[this, &adapter](StreamPacket& packet, std::vector<uint8_t>& answer, const std::string& what) {
+        return {[this, &adapter](StreamPacket &packet, std::vector<uint8_t> &answer, const std::string &what) {
                     return exchange(adapter, packet, answer, what);
                 },
                 &acknowledged};
     }
 
     const unsigned m_pageSize;
-    libusb_context* m_context = nullptr;
+    libusb_context *m_context = nullptr;
     std::string m_initError;
     std::vector<Adapter> m_adapters; // index -> adapter, as last counted
 };

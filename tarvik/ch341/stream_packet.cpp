@@ -10,28 +10,28 @@ StreamPacket::StreamPacket()
     m_bytes.push_back(kI2CStream);
 }
 
-StreamPacket& StreamPacket::start()
+StreamPacket &StreamPacket::start()
 {
     return add(kStart);
 }
 
-StreamPacket& StreamPacket::stop()
+StreamPacket &StreamPacket::stop()
 {
     return add(kStop);
 }
 
-StreamPacket& StreamPacket::speed(uint8_t index)
+StreamPacket &StreamPacket::speed(uint8_t index)
 {
     return add(uint8_t(kSet | (index & kSpeedMask)));
 }
 
-StreamPacket& StreamPacket::send(uint8_t byte)
+StreamPacket &StreamPacket::send(uint8_t byte)
 {
     ++m_answer;
     return add(kOut).add(byte);
 }
 
-StreamPacket& StreamPacket::receive(size_t count)
+StreamPacket &StreamPacket::receive(size_t count)
 {
     if (count > 1)
         add(uint8_t(kIn | (count - 1)));
@@ -46,7 +46,7 @@ std::span<const uint8_t> StreamPacket::finished()
     return m_bytes;
 }
 
-StreamPacket& StreamPacket::add(uint8_t byte)
+StreamPacket &StreamPacket::add(uint8_t byte)
 {
     m_bytes.push_back(byte);
     return *this;

@@ -12,19 +12,20 @@
 
 namespace tarvik::ch341 {
 
-class StreamPacket {
+class StreamPacket
+{
 public:
     StreamPacket();
 
-    StreamPacket& start();
-    StreamPacket& stop();
+    StreamPacket &start();
+    StreamPacket &stop();
     // The bus speed: index into kSpeedsHz.
-    StreamPacket& speed(uint8_t index);
+    StreamPacket &speed(uint8_t index);
     // One byte out; the answer gets its acknowledge status.
-    StreamPacket& send(uint8_t byte);
+    StreamPacket &send(uint8_t byte);
     // count bytes in, each acknowledged but the last, which ends the read;
     // the answer gets them.
-    StreamPacket& receive(size_t count);
+    StreamPacket &receive(size_t count);
 
     // The packet's bytes, with the end sub-command.
     std::span<const uint8_t> finished();
@@ -33,7 +34,7 @@ public:
     size_t answerLength() const { return m_answer; }
 
 private:
-    StreamPacket& add(uint8_t byte);
+    StreamPacket &add(uint8_t byte);
 
     std::vector<uint8_t> m_bytes;
     size_t m_answer = 0;

@@ -55,16 +55,17 @@ constexpr size_t kPacketData = 510;
 // immediate"; 1 keeps a forgotten flush from costing much.
 constexpr unsigned char kLatencyMs = 1;
 
-struct Adapter {
+struct Adapter
+{
     usb::Device usb;
-    const ChipKind* chip = nullptr;
+    const ChipKind *chip = nullptr;
     int channel = 0;              // 0: A, 1: B
-    ftdi_context* ftdi = nullptr; // with the claimed handle, once the MPSSE is set up
+    ftdi_context *ftdi = nullptr; // with the claimed handle, once the MPSSE is set up
     bool unsynced = false;        // an answer may still come for a failed exchange
     bool clockNoted = false;
 };
 
-ftdi_chip_type libftdiType(const ChipKind& chip)
+ftdi_chip_type libftdiType(const ChipKind &chip)
 {
     return chip.productId == 0x6014 ? TYPE_232H : chip.productId == 0x6010 ? TYPE_2232H : TYPE_4232H;
 }
@@ -75,18 +76,20 @@ class Ft232hBackend;
 // keeps its backend to the end, so at exit the adapters are closed here:
 // each channel goes back to its serial mode and ftdi_sio gets the ones it
 // had back, as it would when the adapter is closed.
-struct LiveBackends {
-    std::mutex mutex;
-    std::vector<Ft232hBackend*> backends;
-};
-LiveBackends& liveBackends()
+struct LiveBackends
 {
-    static LiveBackends* live = new LiveBackends; // outlives every exit handler
+    std::mutex mutex;
+    std::vector<Ft232hBackend *> backends;
+};
+LiveBackends &liveBackends()
+{
+    static LiveBackends *live = new LiveBackends; // outlives every exit handler
     return *live;
 }
 void closeAtExit();
 
-class Ft232hBackend final : public Backend {
+class Ft232hBackend final : public Backend
+{
 public:
     Ft232hBackend() : m_pageSize(pageSizeFromEnvironment())
     {
@@ -96,7 +99,7 @@ public:
         }
         static const bool registered = std::atexit(&closeAtExit) == 0;
         (void)registered;
-        LiveBackends& live = liveBackends();
+        LiveBackends &live = liveBackends();
         std::lock_guard lock(live.mutex);
         live.backends.push_back(this);
     }
@@ -104,11 +107,11 @@ public:
     ~Ft232hBackend() override
     {
         {
-            LiveBackends& live = liveBackends();
+            LiveBackends &live = liveBackends();
             std::lock_guard lock(live.mutex);
             std::erase(live.backends, this);
         }
-        for (Adapter& adapter : m_adapters)
+        for (Adapter &adapter : m_adapters)
             release(adapter);
         if (m_context)
             libusb_exit(m_context);
@@ -116,7 +119,7 @@ public:
 
     void closeAll()
     {
-        for (Adapter& adapter : m_adapters)
+        for (Adapter &adapter : m_adapters)
             closeAdapter(adapter);
     }
 
@@ -132,7 +135,7 @@ public:
         // listed are let go.
         usb::carryOver(
             found, m_adapters,
-            [](const Adapter& old, const Adapter& adapter) {
+            [](const Adapter &old, const Adapter &adapter) {
                 return old.usb.device == adapter.usb.device && old.channel == adapter.channel;
             },
             &release);
@@ -147,7 +150,7 @@ public:
     {
         if (!known(index))
             return {};
-        const Adapter& adapter = m_adapters[size_t(index)];
+        const Adapter &adapter = m_adapters[size_t(index)];
         return format("bus %u device %u channel %c", unsigned(adapter.usb.bus),
                       unsigned(libusb_get_device_address(adapter.usb.device)), 'A' + adapter.channel);
     }
@@ -161,13 +164,13 @@ public:
 
     Status open(int index) override
     {
-        Adapter* adapter = nullptr;
+        Adapter *adapter = nullptr;
         return ready(index, adapter);
     }
 
-    Status configure(int index, const I2CSettings& settings) override
+    Status configure(int index, const I2CSettings &settings) override
     {
-        Adapter* adapter = nullptr;
+        Adapter *adapter = nullptr;
         if (Status status = ready(index, adapter); !status.ok())
             return status;
         const uint32_t divisor = divisorFor(settings.clockHz);
@@ -191,19 +194,20 @@ public:
         return exchange(*adapter, commands, 0, answer, format("setting the I2C clock to %u Hz", unsigned(rate)));
     }
 
-    Status boardInfo(int index, QXI_BoardInfo& info) override
+    Status boardInfo(int index, QXI_BoardInfo &info) override
     {
         if (!known(index))
             return noSuchAdapter();
-        Adapter& adapter = m_adapters[size_t(index)];
-        const ChipKind& chip = *adapter.chip;
-        return adapter.usb.boardInfo(info, format("%s USB-I2C adapter (%04x:%04x)", chip.name, kVendorId, chip.productId),
+        Adapter &adapter = m_adapters[size_t(index)];
+        const ChipKind &chip = *adapter.chip;
+        return adapter.usb.boardInfo(info,
+                                     format("%s USB-I2C adapter (%04x:%04x)", chip.name, kVendorId, chip.productId),
                                      chip.mpsseChannels > 1 ? format(" (channel %c)", 'A' + adapter.channel) : "");
     }
 
     Status write(int index, uint8_t devAddr, uint8_t memAddr, std::span<const uint8_t> data) override
     {
-        Adapter* adapter = nullptr;
+        Adapter *adapter = nullptr;
         if (Status status = ready(index, adapter); !status.ok())
             return status;
         return transactions(*adapter).write(devAddr, memAddr, data, std::min(m_pageSize, kMaxWritePiece));
@@ -211,7 +215,7 @@ public:
 
     Status read(int index, uint8_t devAddr, uint8_t memAddr, std::span<uint8_t> data) override
     {
-        Adapter* adapter = nullptr;
+        Adapter *adapter = nullptr;
         if (Status status = ready(index, adapter); !status.ok())
             return status;
         return transactions(*adapter).read(devAddr, memAddr, data, kMaxReadPiece);
@@ -228,17 +232,17 @@ private:
     std::vector<Adapter> discover()
     {
         std::vector<Adapter> found;
-        auto kindOf = [](const libusb_device_descriptor& descriptor) -> const ChipKind* {
-            for (const ChipKind& chip : kChips)
+        auto kindOf = [](const libusb_device_descriptor &descriptor) -> const ChipKind * {
+            for (const ChipKind &chip : kChips)
                 if (descriptor.idVendor == kVendorId && descriptor.idProduct == chip.productId
                     && descriptor.bcdDevice == chip.release)
                     return &chip;
             return nullptr;
         };
-        for (usb::Device& device : usb::find(m_context, [&](const libusb_device_descriptor& d) { return kindOf(d); })) {
+        for (usb::Device &device : usb::find(m_context, [&](const libusb_device_descriptor &d) { return kindOf(d); })) {
             libusb_device_descriptor descriptor{};
             libusb_get_device_descriptor(device.device, &descriptor);
-            const ChipKind* chip = kindOf(descriptor);
+            const ChipKind *chip = kindOf(descriptor);
             for (int channel = 0; channel < chip->mpsseChannels; ++channel) {
                 Adapter adapter;
                 adapter.usb = device;
@@ -264,7 +268,7 @@ private:
 
     // The adapter at index, claimed and its MPSSE set up if it is not yet
     // (again).
-    Status ready(int index, Adapter*& adapter)
+    Status ready(int index, Adapter *&adapter)
     {
         if (!known(index))
             return noSuchAdapter();
@@ -286,10 +290,10 @@ private:
 
     // libftdi on the claimed handle: the channel reset, its latency timer
     // set, MPSSE mode on, its buffers emptied, and the engine checked.
-    Status setUp(Adapter& adapter)
+    Status setUp(Adapter &adapter)
     {
         const std::string what = "setting up the MPSSE";
-        ftdi_context* ftdi = ftdi_new();
+        ftdi_context *ftdi = ftdi_new();
         if (!ftdi)
             return adapter.usb.failure(what, "cannot start libftdi");
         adapter.ftdi = ftdi;
@@ -300,7 +304,7 @@ private:
         ftdi->max_packet_size = adapter.usb.inPacketSize ? adapter.usb.inPacketSize : 512;
         ftdi->usb_read_timeout = ftdi->usb_write_timeout = int(kUsbTimeoutMs);
 
-        auto failed = [&](const char* doing) {
+        auto failed = [&](const char *doing) {
             return adapter.usb.failure(what, format("%s: %s", doing, ftdi_get_error_string(ftdi)));
         };
         if (ftdi_usb_reset(ftdi) < 0)
@@ -326,7 +330,7 @@ private:
 
     // Lets go of libftdi and the handle; the channel goes back to its
     // serial mode, and a kernel driver that was detached gets it back.
-    static void closeAdapter(Adapter& adapter)
+    static void closeAdapter(Adapter &adapter)
     {
         if (adapter.ftdi) {
             if (adapter.usb.handle && !adapter.usb.gone)
@@ -339,13 +343,13 @@ private:
         adapter.unsynced = false;
     }
 
-    static void release(Adapter& adapter)
+    static void release(Adapter &adapter)
     {
         closeAdapter(adapter);
         adapter.usb.release();
     }
 
-    Status exchange(Adapter& adapter, I2cCommands& commands, std::vector<uint8_t>& answer, const std::string& what)
+    Status exchange(Adapter &adapter, I2cCommands &commands, std::vector<uint8_t> &answer, const std::string &what)
     {
         const std::span<const uint8_t> bytes = commands.finished();
         return exchange(adapter, {bytes.begin(), bytes.end()}, commands.answerLength(), answer, what);
@@ -353,8 +357,8 @@ private:
 
     // Sends the commands and reads the answerLength bytes they ask for.
     // what: the transfer, such as "reading 8 bytes at 0x00".
-    Status exchange(Adapter& adapter, const std::vector<uint8_t>& commands, size_t answerLength,
-                    std::vector<uint8_t>& answer, const std::string& what)
+    Status exchange(Adapter &adapter, const std::vector<uint8_t> &commands, size_t answerLength,
+                    std::vector<uint8_t> &answer, const std::string &what)
     {
         if (adapter.unsynced) {
             if (Status status = drain(adapter, what); !status.ok())
@@ -367,10 +371,10 @@ private:
         return status;
     }
 
-    Status send(Adapter& adapter, const std::vector<uint8_t>& commands, size_t answerLength,
-                std::vector<uint8_t>& answer, const std::string& what)
+    Status send(Adapter &adapter, const std::vector<uint8_t> &commands, size_t answerLength,
+                std::vector<uint8_t> &answer, const std::string &what)
     {
-        ftdi_context* ftdi = adapter.ftdi;
+        ftdi_context *ftdi = adapter.ftdi;
         const int sent = ftdi_write_data(ftdi, commands.data(), int(commands.size()));
         if (sent < 0)
             return adapter.usb.transferFailure(what, sent, "sending the commands", kUsbTimeoutMs);
@@ -400,9 +404,9 @@ private:
     // exchange, such as an answer that came after the timeout, so that it
     // is not taken for the next one's: up to a read with nothing but modem
     // status, or the bound on a chip that keeps sending (usb_device.h).
-    Status drain(Adapter& adapter, const std::string& what)
+    Status drain(Adapter &adapter, const std::string &what)
     {
-        ftdi_context* ftdi = adapter.ftdi;
+        ftdi_context *ftdi = adapter.ftdi;
         ftdi->usb_read_timeout = int(kDrainTimeoutMs);
         uint8_t discarded[kPacketData];
         Status status = Status::success();
@@ -432,25 +436,25 @@ private:
 
     // Transactions of one batch of commands each, with an answer byte per
     // byte sent that holds its acknowledge bit.
-    BatchedTransactions<I2cCommands> transactions(Adapter& adapter)
+    BatchedTransactions<I2cCommands> transactions(Adapter &adapter)
     {
-        return {[this, &adapter](I2cCommands& commands, std::vector<uint8_t>& answer, const std::string& what) {
+        return {[this, &adapter](I2cCommands &commands, std::vector<uint8_t> &answer, const std::string &what) {
                     return exchange(adapter, commands, answer, what);
                 },
                 &I2cCommands::acknowledged};
     }
 
     const unsigned m_pageSize;
-    libusb_context* m_context = nullptr;
+    libusb_context *m_context = nullptr;
     std::string m_initError;
     std::vector<Adapter> m_adapters; // index -> adapter, as last counted
 };
 
 void closeAtExit()
 {
-    LiveBackends& live = liveBackends();
+    LiveBackends &live = liveBackends();
     std::lock_guard lock(live.mutex);
-    for (Ft232hBackend* backend : live.backends)
+    for (Ft232hBackend *backend : live.backends)
         backend->closeAll();
 }
 

@@ -23,7 +23,7 @@ void I2cCommands::pins(bool scl, bool sda, int times)
         add({kSetLow, value, direction});
 }
 
-I2cCommands& I2cCommands::start()
+I2cCommands &I2cCommands::start()
 {
     if (m_inTransaction)
         pins(false, true); // SDA released while SCL is low, then SCL up
@@ -34,7 +34,7 @@ I2cCommands& I2cCommands::start()
     return *this;
 }
 
-I2cCommands& I2cCommands::stop()
+I2cCommands &I2cCommands::stop()
 {
     pins(false, false);
     pins(true, false, kHold);
@@ -43,7 +43,7 @@ I2cCommands& I2cCommands::stop()
     return *this;
 }
 
-I2cCommands& I2cCommands::send(uint8_t byte)
+I2cCommands &I2cCommands::send(uint8_t byte)
 {
     // SDA driven for the eight bits, each put out while SCL is low, then
     // released for the acknowledge, which the target drives.
@@ -55,7 +55,7 @@ I2cCommands& I2cCommands::send(uint8_t byte)
     return *this;
 }
 
-I2cCommands& I2cCommands::receive(size_t count)
+I2cCommands &I2cCommands::receive(size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
         pins(false, true);

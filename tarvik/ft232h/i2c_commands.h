@@ -20,17 +20,18 @@
 
 namespace tarvik::mpsse {
 
-class I2cCommands {
+class I2cCommands
+{
 public:
     // A start condition from an idle bus, or a repeated start inside a
     // transaction.
-    I2cCommands& start();
-    I2cCommands& stop();
+    I2cCommands &start();
+    I2cCommands &stop();
     // One byte out and its acknowledge bit in.
-    I2cCommands& send(uint8_t byte);
+    I2cCommands &send(uint8_t byte);
     // count bytes in, each acknowledged by the master but the last, which
     // ends the read.
-    I2cCommands& receive(size_t count);
+    I2cCommands &receive(size_t count);
 
     // The batch, with send immediate.
     std::span<const uint8_t> finished();

@@ -27,10 +27,11 @@ inline constexpr uint16_t kVendorId = 0x0403;
 // The chips and their MPSSE channels: FT232H one (A), FT2232H two (A, B),
 // FT4232H four, of which A and B have an MPSSE. bcdDevice tells the chips
 // apart from the older ones that share a product ID.
-struct ChipKind {
+struct ChipKind
+{
     uint16_t productId;
     uint16_t release; // bcdDevice
-    const char* name;
+    const char *name;
     int mpsseChannels;
     int interfaces;
 };
@@ -54,10 +55,10 @@ inline constexpr uint8_t kLsbFirst = 0x08;
 inline constexpr uint8_t kWrite = 0x10;
 inline constexpr uint8_t kRead = 0x20;
 
-inline constexpr uint8_t kBytesOutFalling = kWrite | kWriteOnFalling;       // 0x11
+inline constexpr uint8_t kBytesOutFalling = kWrite | kWriteOnFalling;        // 0x11
 inline constexpr uint8_t kBitsOutFalling = kWrite | kWriteOnFalling | kBits; // 0x13
-inline constexpr uint8_t kBytesInRising = kRead;                            // 0x20
-inline constexpr uint8_t kBitsInRising = kRead | kBits;                     // 0x22
+inline constexpr uint8_t kBytesInRising = kRead;                             // 0x20
+inline constexpr uint8_t kBitsInRising = kRead | kBits;                      // 0x22
 
 inline constexpr uint8_t kSetLow = 0x80;  // value, direction (1: output)
 inline constexpr uint8_t kGetLow = 0x81;  // answers the pins' levels

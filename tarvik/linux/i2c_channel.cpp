@@ -15,7 +15,7 @@ namespace tarvik::i2cdev {
 
 static_assert(Channel::kMaxBlock == I2C_SMBUS_BLOCK_MAX);
 
-int Channel::open(const std::string& node, Step& failedAt)
+int Channel::open(const std::string &node, Step &failedAt)
 {
     close();
     const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
@@ -58,7 +58,7 @@ bool Channel::smbusBlockRead() const
     return m_funcs & I2C_FUNC_SMBUS_READ_I2C_BLOCK;
 }
 
-int Channel::ioctlRetrying(unsigned long request, void* arg)
+int Channel::ioctlRetrying(unsigned long request, void *arg)
 {
     int result;
     do
@@ -99,7 +99,7 @@ int Channel::readMessage(uint16_t address, std::span<uint8_t> data)
 
 int Channel::selectDevice(uint16_t address)
 {
-    return ioctlRetrying(I2C_SLAVE, reinterpret_cast<void*>(uintptr_t(address))) < 0 ? errno : 0;
+    return ioctlRetrying(I2C_SLAVE, reinterpret_cast<void *>(uintptr_t(address))) < 0 ? errno : 0;
 }
 
 int Channel::smbusWrite(uint8_t memAddr, std::span<const uint8_t> data)
@@ -114,7 +114,7 @@ int Channel::smbusWrite(uint8_t memAddr, std::span<const uint8_t> data)
     return ioctlRetrying(I2C_SMBUS, &request) < 0 ? errno : 0;
 }
 
-int Channel::smbusRead(uint8_t memAddr, std::span<uint8_t> data, size_t& received)
+int Channel::smbusRead(uint8_t memAddr, std::span<uint8_t> data, size_t &received)
 {
     received = 0;
     if (data.size() > kMaxBlock)

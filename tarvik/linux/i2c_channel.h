@@ -12,7 +12,8 @@
 
 namespace tarvik::i2cdev {
 
-class Channel {
+class Channel
+{
 public:
     // The longest data a plain write message carries after its memory address.
     static constexpr size_t kMaxWrite = 256;
@@ -22,13 +23,13 @@ public:
     enum class Step { Open, Capabilities };
 
     Channel() = default;
-    Channel(const Channel&) = delete;
-    Channel& operator=(const Channel&) = delete;
+    Channel(const Channel &) = delete;
+    Channel &operator=(const Channel &) = delete;
     ~Channel() { close(); }
 
     // Opens the node read-write and reads its capabilities (I2C_FUNCS);
     // 0, or the errno and the step that failed.
-    int open(const std::string& node, Step& failedAt);
+    int open(const std::string &node, Step &failedAt);
     void close();
     bool isOpen() const { return m_fd >= 0; }
 
@@ -53,10 +54,10 @@ public:
     int smbusWrite(uint8_t memAddr, std::span<const uint8_t> data);
     // An SMBus I2C-block read of up to kMaxBlock bytes at memAddr; received
     // is how many bytes the reply held (it can be fewer than asked).
-    int smbusRead(uint8_t memAddr, std::span<uint8_t> data, size_t& received);
+    int smbusRead(uint8_t memAddr, std::span<uint8_t> data, size_t &received);
 
 private:
-    int ioctlRetrying(unsigned long request, void* arg);
+    int ioctlRetrying(unsigned long request, void *arg);
 
     int m_fd = -1;
     unsigned long m_funcs = 0;

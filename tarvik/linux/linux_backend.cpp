@@ -39,7 +39,8 @@ static_assert(kMaxPageSize <= Channel::kMaxWrite);
 // the driver's name in sysfs. The same errno means something else with
 // another driver: hid-ft260 gives ETIMEDOUT for a transfer that took too
 // long, hid-mcp2221 EIO for any other failure.
-struct DriverCodes {
+struct DriverCodes
+{
     std::string_view driver;
     int noAcknowledge;
 };
@@ -54,7 +55,7 @@ constexpr DriverCodes kDriverCodes[] = {
 // driver not listed, any of the codes the kernel's drivers use for it.
 bool isNoAcknowledgeError(int error, std::string_view driver)
 {
-    for (const DriverCodes& codes : kDriverCodes)
+    for (const DriverCodes &codes : kDriverCodes)
         if (codes.driver == driver)
             return error == codes.noAcknowledge;
     return error == ENXIO || error == EREMOTEIO || error == ETIMEDOUT || error == EIO;
@@ -81,7 +82,8 @@ bool isGone(int error)
 
 // An adapter's channel, its kernel driver, what the backend said about it
 // once, and how its driver wants reads made (found out once per bus).
-struct Adapter {
+struct Adapter
+{
     Channel channel;
     std::string driver;
     bool clockNoted = false;
@@ -90,15 +92,17 @@ struct Adapter {
 };
 
 // The device a transfer is for.
-struct Target {
+struct Target
+{
     int bus;
-    uint8_t devAddr; // 8-bit form, as the caller gives it
+    uint8_t devAddr;         // 8-bit form, as the caller gives it
     std::string_view driver; // the adapter's kernel driver, "" when not known
 
     uint16_t address() const { return devAddr >> 1; } // what i2c-dev wants
 };
 
-class LinuxBackend final : public Backend {
+class LinuxBackend final : public Backend
+{
 public:
     LinuxBackend() : m_pageSize(pageSizeFromEnvironment()) { busesFromEnvironment(); }
 
@@ -113,7 +117,7 @@ public:
             m_buses = (found = m_sysfs.buses()).onUsb;
         m_notOnUsb = found.others;
         // Buses no longer listed are released; the others stay open.
-        std::erase_if(m_adapters, [&](const auto& entry) {
+        std::erase_if(m_adapters, [&](const auto &entry) {
             return std::find(m_buses.begin(), m_buses.end(), entry.first) == m_buses.end();
         });
         if (m_buses.empty() && !m_named && !m_refused && !noneFoundIsCallers()) {
@@ -131,35 +135,34 @@ public:
     std::string lookedFor() const override
     {
         const std::string others = notOnUsb();
-        return others.empty() ? std::string("I2C adapters on USB")
-                              : format("I2C adapters on USB (not on USB: %s, which TARVIK_I2C_BUSES can name)",
-                                       others.c_str());
+        return others.empty()
+                   ? std::string("I2C adapters on USB")
+                   : format("I2C adapters on USB (not on USB: %s, which TARVIK_I2C_BUSES can name)", others.c_str());
     }
 
     bool settingsRefused() const override { return m_refused; }
 
     Status open(int index) override
     {
-        Adapter* adapter = nullptr;
+        Adapter *adapter = nullptr;
         return openAdapter(index, adapter);
     }
 
-    Status configure(int index, const I2CSettings& settings) override
+    Status configure(int index, const I2CSettings &settings) override
     {
-        Adapter* adapter = nullptr;
+        Adapter *adapter = nullptr;
         if (Status status = openAdapter(index, adapter); !status.ok())
             return status;
         const int bus = m_buses[size_t(index)];
-        const Channel& channel = adapter->channel;
+        const Channel &channel = adapter->channel;
         if (!channel.plainI2C() && !channel.smbusBlock())
-            return Status::failure(format(
-                "%s offers neither plain I2C transfers nor SMBus I2C-block reads and writes "
-                "(I2C_FUNCS 0x%08lx)",
-                busName(bus).c_str(), channel.functions()));
+            return Status::failure(format("%s offers neither plain I2C transfers nor SMBus I2C-block reads and writes "
+                                          "(I2C_FUNCS 0x%08lx)",
+                                          busName(bus).c_str(), channel.functions()));
         return setClock(bus, *adapter, settings.clockHz);
     }
 
-    Status boardInfo(int index, QXI_BoardInfo& info) override
+    Status boardInfo(int index, QXI_BoardInfo &info) override
     {
         if (!known(index))
             return noSuchAdapter();
@@ -175,20 +178,19 @@ public:
         return Status::success();
     }
 
-    Status write(int index, uint8_t devAddr, uint8_t memAddr,
-                 std::span<const uint8_t> data) override
+    Status write(int index, uint8_t devAddr, uint8_t memAddr, std::span<const uint8_t> data) override
     {
-        Adapter* adapter = nullptr;
+        Adapter *adapter = nullptr;
         Target target{};
         if (Status status = startTransfer(index, devAddr, adapter, target); !status.ok())
             return status;
-        Channel& channel = adapter->channel;
+        Channel &channel = adapter->channel;
         const bool plain = channel.plainI2C();
         // An SMBus block holds 32 bytes at most; pieces stay inside a page.
         const unsigned piece = plain ? m_pageSize : std::min<unsigned>(m_pageSize, Channel::kMaxBlock);
         return forEachPage(memAddr, data, piece, [&](uint8_t address, std::span<const uint8_t> bytes) {
-            const int error = plain ? channel.writeMessage(target.address(), address, bytes)
-                                    : channel.smbusWrite(address, bytes);
+            const int error =
+                plain ? channel.writeMessage(target.address(), address, bytes) : channel.smbusWrite(address, bytes);
             if (error)
                 return transferFailed(channel, target, error,
                                       format("writing %zu bytes at 0x%02X", bytes.size(), address));
@@ -210,15 +212,15 @@ public:
     // page written twice is not the same as once.
     Status read(int index, uint8_t devAddr, uint8_t memAddr, std::span<uint8_t> data) override
     {
-        Adapter* adapter = nullptr;
+        Adapter *adapter = nullptr;
         Target target{};
         if (Status status = startTransfer(index, devAddr, adapter, target); !status.ok())
             return status;
-        Channel& channel = adapter->channel;
+        Channel &channel = adapter->channel;
         for (size_t done = 0; done < data.size();) {
             const uint8_t address = uint8_t(memAddr + done);
-            const size_t length = std::min({longestRead(*adapter, data.size()), data.size() - done,
-                                            size_t(0x100 - address)});
+            const size_t length =
+                std::min({longestRead(*adapter, data.size()), data.size() - done, size_t(0x100 - address)});
             const std::span<uint8_t> piece = data.subspan(done, length);
             const std::string what = format("reading %zu bytes at 0x%02X", length, address);
             size_t received = length;
@@ -241,8 +243,7 @@ public:
                 }
                 diagnose(format("%s: a read of %zu bytes timed out in %s; reading in pieces of at most %zu "
                                 "bytes from now on",
-                                busName(target.bus).c_str(), length, driverName(target).c_str(),
-                                kTimeoutReadPiece));
+                                busName(target.bus).c_str(), length, driverName(target).c_str(), kTimeoutReadPiece));
                 done += kTimeoutReadPiece;
                 continue;
             }
@@ -252,8 +253,7 @@ public:
                 return Status::failure(format(
                     "%s: device 0x%02X (0x%02X on %s) answered with %zu bytes instead of %zu (the "
                     "adapter's SMBus block read came back short)",
-                    what.c_str(), target.devAddr, target.address(), busName(target.bus).c_str(),
-                    received, length));
+                    what.c_str(), target.devAddr, target.address(), busName(target.bus).c_str(), received, length));
             done += length;
         }
         return Status::success();
@@ -266,15 +266,15 @@ public:
     }
 
 private:
-    static std::string driverName(const Target& target)
+    static std::string driverName(const Target &target)
     {
-        return target.driver.empty() ? std::string("its kernel driver")
-                                     : format("its kernel driver (%.*s)", int(target.driver.size()),
-                                              target.driver.data());
+        return target.driver.empty()
+                   ? std::string("its kernel driver")
+                   : format("its kernel driver (%.*s)", int(target.driver.size()), target.driver.data());
     }
 
     // The longest read transfer on the adapter, for a read of size bytes.
-    static size_t longestRead(const Adapter& adapter, size_t size)
+    static size_t longestRead(const Adapter &adapter, size_t size)
     {
         if (!adapter.channel.plainI2C() || adapter.readForm == ReadForm::SmbusBlock)
             return Channel::kMaxBlock;
@@ -282,10 +282,10 @@ private:
     }
 
     // One random read in the adapter's form; 0 or the errno.
-    int readPiece(Adapter& adapter, const Target& target, uint8_t memAddr, std::span<uint8_t> piece,
-                  size_t& received) const
+    int readPiece(Adapter &adapter, const Target &target, uint8_t memAddr, std::span<uint8_t> piece,
+                  size_t &received) const
     {
-        Channel& channel = adapter.channel;
+        Channel &channel = adapter.channel;
         received = piece.size();
         if (!channel.plainI2C())
             return channel.smbusRead(memAddr, piece, received);
@@ -307,7 +307,7 @@ private:
     // The driver refused the combined transfer: SMBus I2C-block reads, which
     // keep the repeated start, where the adapter has them, else two
     // transfers (the EEPROM reads on from the address the first one set).
-    void fallBackFromCombined(Adapter& adapter, const Target& target, int error) const
+    void fallBackFromCombined(Adapter &adapter, const Target &target, int error) const
     {
         const bool block = adapter.channel.smbusBlockRead();
         adapter.readForm = block ? ReadForm::SmbusBlock : ReadForm::SplitMessages;
@@ -365,7 +365,7 @@ private:
 
     // The adapter at index with its channel open, opened if it is not (again)
     // yet: after an unplug, or when a new count put another bus at this index.
-    Status openAdapter(int index, Adapter*& adapter)
+    Status openAdapter(int index, Adapter *&adapter)
     {
         if (!known(index))
             return noSuchAdapter();
@@ -386,12 +386,12 @@ private:
             return Status::success();
         }
         if (failedAt == Channel::Step::Capabilities)
-            return Status::failure(format("cannot read the capabilities of %s (I2C_FUNCS): %s",
-                                          node.c_str(), std::strerror(error)));
+            return Status::failure(
+                format("cannot read the capabilities of %s (I2C_FUNCS): %s", node.c_str(), std::strerror(error)));
         return Status::failure(openFailure(bus, node, error));
     }
 
-    std::string openFailure(int bus, const std::string& node, int error) const
+    std::string openFailure(int bus, const std::string &node, int error) const
     {
         std::string text = format("cannot open %s: %s", node.c_str(), std::strerror(error));
         if (error == ENOENT && !m_sysfs.hasBus(bus))
@@ -399,12 +399,14 @@ private:
         if (error == ENOENT)
             return text + " (is the i2c-dev module loaded? sudo modprobe i2c-dev)";
         if (error == EACCES || error == EPERM)
-            return text + " (" + accessHint("give the USB buses' nodes to the group i2c with a rule of your "
-                                            "own and join that group") + ")";
+            return text + " ("
+                   + accessHint("give the USB buses' nodes to the group i2c with a rule of your "
+                                "own and join that group")
+                   + ")";
         return text;
     }
 
-    Status setClock(int bus, Adapter& adapter, uint32_t clockHz) const
+    Status setClock(int bus, Adapter &adapter, uint32_t clockHz) const
     {
         const std::string directory = m_sysfs.adapterDirectory(bus);
         const std::string path = directory.empty() ? std::string() : m_sysfs.clockAttributeOf(directory);
@@ -435,14 +437,14 @@ private:
         const int error = n < 0 ? errno : n != ssize_t(text.size()) ? EIO : 0;
         ::close(fd);
         if (error)
-            return Status::failure(format("the adapter refused a bus clock of %u kHz (%s: %s)",
-                                          kHz, path.c_str(), std::strerror(error)));
+            return Status::failure(
+                format("the adapter refused a bus clock of %u kHz (%s: %s)", kHz, path.c_str(), std::strerror(error)));
         return Status::success();
     }
 
     // The open adapter at index and the transfer's target; over SMBus the
     // device is chosen first.
-    Status startTransfer(int index, uint8_t devAddr, Adapter*& adapter, Target& target)
+    Status startTransfer(int index, uint8_t devAddr, Adapter *&adapter, Target &target)
     {
         if (Status status = openAdapter(index, adapter); !status.ok())
             return status;
@@ -450,24 +452,23 @@ private:
         return adapter->channel.plainI2C() ? Status::success() : selectDevice(adapter->channel, target);
     }
 
-    Status selectDevice(Channel& channel, const Target& target) const
+    Status selectDevice(Channel &channel, const Target &target) const
     {
         const int error = channel.selectDevice(target.address());
         if (!error)
             return Status::success();
         if (error == EBUSY)
-            return Status::failure(format(
-                "device 0x%02X (0x%02X on %s) is claimed by a kernel driver; unbind it first "
-                "(see /sys/bus/i2c/devices/%d-%04x/driver)",
-                target.devAddr, target.address(), busName(target.bus).c_str(), target.bus,
-                target.address()));
+            return Status::failure(format("device 0x%02X (0x%02X on %s) is claimed by a kernel driver; unbind it first "
+                                          "(see /sys/bus/i2c/devices/%d-%04x/driver)",
+                                          target.devAddr, target.address(), busName(target.bus).c_str(), target.bus,
+                                          target.address()));
         return transferFailed(channel, target, error, "choosing the device (I2C_SLAVE)");
     }
 
     // Acknowledge polling: the chip ignores its address until its write
     // cycle is over. The probe sets the memory address only (or reads one
     // byte over SMBus), which changes nothing in the chip.
-    Status awaitWriteCycle(Channel& channel, const Target& target, uint8_t memAddr, bool plain) const
+    Status awaitWriteCycle(Channel &channel, const Target &target, uint8_t memAddr, bool plain) const
     {
         int failure = 0;
         const auto probe = [&] {
@@ -484,10 +485,10 @@ private:
             return transferFailed(channel, target, failure,
                                   format("polling for the acknowledge after writing at 0x%02X", memAddr));
         if (!ready)
-            return Status::failure(format(
-                "device 0x%02X (0x%02X on %s) still busy %lld ms after writing the page at 0x%02X",
-                target.devAddr, target.address(), busName(target.bus).c_str(),
-                static_cast<long long>(kAckPollTimeout.count()), memAddr));
+            return Status::failure(
+                format("device 0x%02X (0x%02X on %s) still busy %lld ms after writing the page at 0x%02X",
+                       target.devAddr, target.address(), busName(target.bus).c_str(),
+                       static_cast<long long>(kAckPollTimeout.count()), memAddr));
         return Status::success();
     }
 
@@ -495,7 +496,7 @@ private:
     // (i2c-stub among them) report an absent address with ENODEV, which
     // otherwise means the adapter is gone: while the bus's sysfs entry and
     // its node are still there, it is the device that did not answer.
-    bool noAcknowledge(int error, const Target& target) const
+    bool noAcknowledge(int error, const Target &target) const
     {
         return isNoAcknowledgeError(error, target.driver) || (error == ENODEV && busStillThere(target.bus));
     }
@@ -506,7 +507,7 @@ private:
     }
 
     // what: the transfer, such as "reading 8 bytes at 0x00".
-    Status transferFailed(Channel& channel, const Target& target, int error, const std::string& what) const
+    Status transferFailed(Channel &channel, const Target &target, int error, const std::string &what) const
     {
         const std::string bus = busName(target.bus);
         if (noAcknowledge(error, target)) {
@@ -523,8 +524,8 @@ private:
         if (isGone(error)) {
             // Opened afresh by the next call, should the bus come back.
             channel.close();
-            return Status::failure(format("%s: %s is gone (adapter unplugged?): %s", what.c_str(),
-                                          bus.c_str(), std::strerror(error)));
+            return Status::failure(
+                format("%s: %s is gone (adapter unplugged?): %s", what.c_str(), bus.c_str(), std::strerror(error)));
         }
         return Status::failure(format("%s on %s failed: %s", what.c_str(), bus.c_str(), std::strerror(error)));
     }

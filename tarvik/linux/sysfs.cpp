@@ -19,12 +19,12 @@ namespace tarvik::i2cdev {
 
 namespace {
 
-bool exists(const std::string& path)
+bool exists(const std::string &path)
 {
     return ::access(path.c_str(), F_OK) == 0;
 }
 
-std::string parentOf(const std::string& path)
+std::string parentOf(const std::string &path)
 {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
@@ -48,7 +48,7 @@ std::string busName(int bus)
     return "i2c-" + std::to_string(bus);
 }
 
-std::optional<std::string> readAttribute(const std::string& path)
+std::optional<std::string> readAttribute(const std::string &path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -68,10 +68,10 @@ Sysfs::Buses Sysfs::buses() const
 {
     Buses buses;
     const std::string directory = m_root + "/bus/i2c/devices";
-    DIR* dir = ::opendir(directory.c_str());
+    DIR *dir = ::opendir(directory.c_str());
     if (!dir)
         return buses;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent *entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (!name.starts_with("i2c-"))
             continue; // devices on a bus, such as 3-0050
@@ -79,8 +79,7 @@ Sysfs::Buses Sysfs::buses() const
         if (!bus)
             continue;
         const std::string adapter = adapterDirectory(int(*bus));
-        (!adapter.empty() && !usbDeviceOf(adapter).empty() ? buses.onUsb : buses.others)
-            .push_back(int(*bus));
+        (!adapter.empty() && !usbDeviceOf(adapter).empty() ? buses.onUsb : buses.others).push_back(int(*bus));
     }
     ::closedir(dir);
     std::sort(buses.onUsb.begin(), buses.onUsb.end());
@@ -91,7 +90,7 @@ Sysfs::Buses Sysfs::buses() const
 std::string Sysfs::adapterDirectory(int bus) const
 {
     const std::string link = m_root + "/bus/i2c/devices/" + busName(bus);
-    char* resolved = ::realpath(link.c_str(), nullptr);
+    char *resolved = ::realpath(link.c_str(), nullptr);
     if (!resolved)
         return {};
     std::string path(resolved);
@@ -99,10 +98,10 @@ std::string Sysfs::adapterDirectory(int bus) const
     return path;
 }
 
-std::string Sysfs::usbDeviceOf(const std::string& adapterDir) const
+std::string Sysfs::usbDeviceOf(const std::string &adapterDir) const
 {
     // The devices directory as its links resolve, so that the walk stops there.
-    char* resolved = ::realpath((m_root + "/devices").c_str(), nullptr);
+    char *resolved = ::realpath((m_root + "/devices").c_str(), nullptr);
     const std::string devices = resolved ? resolved : m_root + "/devices";
     std::free(resolved);
     for (std::string dir = parentOf(adapterDir); dir.size() > devices.size(); dir = parentOf(dir)) {
@@ -112,7 +111,7 @@ std::string Sysfs::usbDeviceOf(const std::string& adapterDir) const
     return {};
 }
 
-std::string Sysfs::driverOf(const std::string& adapterDir) const
+std::string Sysfs::driverOf(const std::string &adapterDir) const
 {
     const std::string usb = usbDeviceOf(adapterDir);
     if (usb.empty())
@@ -129,7 +128,7 @@ std::string Sysfs::driverOf(const std::string& adapterDir) const
     return {};
 }
 
-std::string Sysfs::clockAttributeOf(const std::string& adapterDir) const
+std::string Sysfs::clockAttributeOf(const std::string &adapterDir) const
 {
     const std::string usb = usbDeviceOf(adapterDir);
     if (usb.empty())
@@ -137,8 +136,7 @@ std::string Sysfs::clockAttributeOf(const std::string& adapterDir) const
     for (std::string dir = adapterDir; dir.size() > usb.size(); dir = parentOf(dir)) {
         const std::string path = dir + "/clock";
         struct stat info;
-        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)
-            && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)))
+        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)))
             return path;
     }
     return {};
@@ -150,9 +148,7 @@ std::optional<Sysfs::Description> Sysfs::describe(int bus) const
     if (adapter.empty())
         return std::nullopt;
     const std::string usb = usbDeviceOf(adapter);
-    auto usbAttribute = [&](const char* name) {
-        return usb.empty() ? std::nullopt : readAttribute(usb + "/" + name);
-    };
+    auto usbAttribute = [&](const char *name) { return usb.empty() ? std::nullopt : readAttribute(usb + "/" + name); };
 
     Description description;
     description.product = usbAttribute("product").value_or("");
@@ -162,7 +158,7 @@ std::optional<Sysfs::Description> Sysfs::describe(int bus) const
         description.product = busName(bus);
     if (const std::optional<std::string> bcd = usbAttribute("bcdDevice")) {
         unsigned value = 0;
-        const char* end = bcd->data() + bcd->size();
+        const char *end = bcd->data() + bcd->size();
         const auto [stop, ec] = std::from_chars(bcd->data(), end, value, 16);
         if (!bcd->empty() && ec == std::errc() && stop == end && value <= 0xFFFF)
             description.release = uint16_t(value);

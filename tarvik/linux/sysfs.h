@@ -18,13 +18,15 @@ std::string busName(int bus);
 
 // A sysfs attribute's text without the line feed after it; nothing when it
 // cannot be read.
-std::optional<std::string> readAttribute(const std::string& path);
+std::optional<std::string> readAttribute(const std::string &path);
 
-class Sysfs {
+class Sysfs
+{
 public:
     explicit Sysfs(std::string root = "/sys") : m_root(std::move(root)) {}
 
-    struct Buses {
+    struct Buses
+    {
         std::vector<int> onUsb;  // rising
         std::vector<int> others; // rising
     };
@@ -37,24 +39,25 @@ public:
 
     // The first ancestor of the adapter that is a USB device (it has
     // idVendor), or "" when the adapter is not on USB.
-    std::string usbDeviceOf(const std::string& adapterDir) const;
+    std::string usbDeviceOf(const std::string &adapterDir) const;
 
     // The kernel driver of the adapter: the name that the first ancestor
     // below its USB device with a driver link links to ("cp2112" for the
     // HID device of a CP2112, "i2c-tiny-usb" for a USB interface); "" when
     // there is none, or the adapter is not on USB.
-    std::string driverOf(const std::string& adapterDir) const;
+    std::string driverOf(const std::string &adapterDir) const;
 
     // A writable bus clock in kHz, such as the FT260 driver's `clock` on its
     // HID device, looked for from the adapter up to the USB device; "" when
     // there is none.
-    std::string clockAttributeOf(const std::string& adapterDir) const;
+    std::string clockAttributeOf(const std::string &adapterDir) const;
 
     // What the adapter says about itself: for a USB adapter its device's
     // product string (or else the bus's name), release number (bcdDevice)
     // and serial string; for another only the bus's name.
-    struct Description {
-        std::string product;            // never empty: at worst "i2c-N"
+    struct Description
+    {
+        std::string product;             // never empty: at worst "i2c-N"
         std::optional<uint16_t> release; // bcdDevice
         std::string serial;
     };

@@ -48,7 +48,7 @@ bool Eeprom24C02::read(uint8_t devAddr, uint8_t memAddr, std::span<uint8_t> data
     if (!acknowledges(devAddr))
         return false;
     uint8_t address = memAddr;
-    for (uint8_t& byte : data)
+    for (uint8_t &byte : data)
         byte = m_contents[address++]; // uint8_t wraps from 0xFF to 0x00
     return true;
 }

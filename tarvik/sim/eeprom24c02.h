@@ -16,7 +16,8 @@
 
 namespace tarvik {
 
-class Eeprom24C02 {
+class Eeprom24C02
+{
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     using Contents = std::array<uint8_t, 256>;
@@ -46,8 +47,8 @@ public:
     // True while the write cycle of the last write runs.
     bool busy() const;
 
-    const Contents& contents() const { return m_contents; }
-    void setContents(const Contents& contents) { m_contents = contents; }
+    const Contents &contents() const { return m_contents; }
+    void setContents(const Contents &contents) { m_contents = contents; }
 
 private:
     bool acknowledges(uint8_t devAddr) const;

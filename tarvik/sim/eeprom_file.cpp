@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kMaxLinks = 40; // as the kernel follows at most
 
-const char* kindOf(mode_t mode)
+const char *kindOf(mode_t mode)
 {
     if (S_ISDIR(mode))
         return "a directory";
@@ -37,7 +37,7 @@ const char* kindOf(mode_t mode)
     return "not a regular file";
 }
 
-std::string directoryOf(const std::string& path)
+std::string directoryOf(const std::string &path)
 {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos)
@@ -74,7 +74,7 @@ std::string EepromFile::shownPath() const
     return printable(m_path);
 }
 
-void EepromFile::refuse(const std::string& why)
+void EepromFile::refuse(const std::string &why)
 {
     m_target.clear();
     m_refusal = "TARVIK_SIM_EEPROM: " + shownPath() + " " + why;
@@ -88,8 +88,7 @@ std::optional<std::vector<uint8_t>> EepromFile::load(size_t size)
         refuse(format("cannot be followed: %s", std::strerror(errno)));
         return std::nullopt;
     }
-    const std::string linkNote =
-        *target == m_path ? std::string() : "(a link to " + printable(*target) + ") ";
+    const std::string linkNote = *target == m_path ? std::string() : "(a link to " + printable(*target) + ") ";
 
     struct stat info;
     if (::lstat(target->c_str(), &info) != 0) {
@@ -141,8 +140,8 @@ std::optional<std::vector<uint8_t>> EepromFile::load(size_t size)
     if (got != size) {
         diagnose(format("TARVIK_SIM_EEPROM: %s holds %s%zu bytes, not %zu (256 per adapter for "
                         "TARVIK_SIM_ADAPTERS=%zu); starting blank",
-                        shownPath().c_str(), got == bytes.size() ? "more than " : "",
-                        got == bytes.size() ? size : got, size, size / 256));
+                        shownPath().c_str(), got == bytes.size() ? "more than " : "", got == bytes.size() ? size : got,
+                        size, size / 256));
         return std::nullopt;
     }
     bytes.resize(size);
@@ -151,7 +150,7 @@ std::optional<std::vector<uint8_t>> EepromFile::load(size_t size)
 
 // Replaces the target atomically (AtomicFile::Replace): a crash, a kill or a
 // reader never sees half a file, and a failed save leaves nothing behind.
-bool EepromFile::save(const std::vector<uint8_t>& bytes, std::string* error) const
+bool EepromFile::save(const std::vector<uint8_t> &bytes, std::string *error) const
 {
     if (m_target.empty()) {
         *error = m_refusal;
@@ -162,8 +161,7 @@ bool EepromFile::save(const std::vector<uint8_t>& bytes, std::string* error) con
     struct stat info;
     const bool exists = ::lstat(m_target.c_str(), &info) == 0;
     if (exists && !S_ISREG(info.st_mode)) {
-        *error = format("cannot save %s: it is now %s, not a regular file", shownTarget.c_str(),
-                        kindOf(info.st_mode));
+        *error = format("cannot save %s: it is now %s, not a regular file", shownTarget.c_str(), kindOf(info.st_mode));
         return false;
     }
 
@@ -176,7 +174,7 @@ bool EepromFile::save(const std::vector<uint8_t>& bytes, std::string* error) con
         if (info.st_uid != ::geteuid() || info.st_gid != ::getegid())
             policy.owner = std::pair(info.st_uid, info.st_gid);
     }
-    const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::string_view content(reinterpret_cast<const char *>(bytes.data()), bytes.size());
     const AtomicFile::Outcome outcome = AtomicFile::Replace(m_target, std::span(&content, 1), policy);
     if (outcome.ok)
         return true;

@@ -22,7 +22,8 @@
 
 namespace tarvik {
 
-class EepromFile {
+class EepromFile
+{
 public:
     explicit EepromFile(std::string path) : m_path(std::move(path)) {}
 
@@ -34,16 +35,16 @@ public:
 
     // Writes bytes as the file's whole new content; false with *error saying
     // why, without a change to the file.
-    bool save(const std::vector<uint8_t>& bytes, std::string* error) const;
+    bool save(const std::vector<uint8_t> &bytes, std::string *error) const;
 
     // Why the file was refused, as the line load() printed; "" if it was not.
-    const std::string& refusal() const { return m_refusal; }
+    const std::string &refusal() const { return m_refusal; }
 
     // The path as given, escaped for a diagnostic.
     std::string shownPath() const;
 
 private:
-    void refuse(const std::string& why);
+    void refuse(const std::string &why);
 
     std::string m_path;   // as given
     std::string m_target; // the file itself, links followed; "" when refused

@@ -29,8 +29,8 @@ int adaptersFromEnvironment()
         return kDefaultAdapters;
     const std::optional<int64_t> value = wholeNumber(setting.text, 0, kMaxAdapters);
     if (!value) {
-        diagnose(format("%s is not a number from 0 to %d; simulating %d", setting.quoted().c_str(),
-                        kMaxAdapters, kDefaultAdapters));
+        diagnose(format("%s is not a number from 0 to %d; simulating %d", setting.quoted().c_str(), kMaxAdapters,
+                        kDefaultAdapters));
         return kDefaultAdapters;
     }
     return int(*value);
@@ -42,12 +42,12 @@ Faults faultsFromEnvironment()
     std::string error;
     if (std::optional<Faults> faults = parseFaults(setting.raw, &error))
         return *faults;
-    diagnose(format("%s refused: %s; no faults are injected", setting.quoted().c_str(),
-                    error.c_str()));
+    diagnose(format("%s refused: %s; no faults are injected", setting.quoted().c_str(), error.c_str()));
     return {};
 }
 
-class SimBackend final : public Backend {
+class SimBackend final : public Backend
+{
 public:
     SimBackend() : m_chips(size_t(adaptersFromEnvironment())), m_faults(faultsFromEnvironment())
     {
@@ -58,14 +58,11 @@ public:
             load(file.raw);
     }
 
-    int32_t count() override
-    {
-        return m_faults.countResult.value_or(int32_t(m_chips.size()));
-    }
+    int32_t count() override { return m_faults.countResult.value_or(int32_t(m_chips.size())); }
 
     Status open(int index) override { return check(FaultOp::Open, index); }
 
-    Status configure(int index, const I2CSettings&) override
+    Status configure(int index, const I2CSettings &) override
     {
         // Any clock the front end lets through suits the simulated chip.
         return check(FaultOp::Configure, index);
@@ -73,12 +70,11 @@ public:
 
     Status postConfigure(int index, int32_t) override { return check(FaultOp::Post, index); }
 
-    Status boardInfo(int index, QXI_BoardInfo& info) override
+    Status boardInfo(int index, QXI_BoardInfo &info) override
     {
         if (Status status = check(FaultOp::Query, index); !status.ok())
             return status;
-        std::snprintf(info.productName, sizeof info.productName,
-                      "Tarvik USB-I2C adapter (simulated)");
+        std::snprintf(info.productName, sizeof info.productName, "Tarvik USB-I2C adapter (simulated)");
         const uint8_t firmware[4] = {0, 1, 0, 3};
         const uint8_t hardware[4] = {0, 2, 1, 0};
         std::memcpy(info.firmwareVersion, firmware, sizeof firmware);
@@ -90,26 +86,25 @@ public:
         return Status::success();
     }
 
-    Status write(int index, uint8_t devAddr, uint8_t memAddr,
-                 std::span<const uint8_t> data) override
+    Status write(int index, uint8_t devAddr, uint8_t memAddr, std::span<const uint8_t> data) override
     {
         if (Status status = check(FaultOp::Write, index); !status.ok())
             return status;
         // A refused file is never written, so no write may seem to stick.
         if (m_file && !m_file->refusal().empty())
-            return Status::failure(m_file->refusal() + " (refused when the library started; "
-                                                       "nothing was written)");
-        Eeprom24C02& chip = m_chips[size_t(index)];
-        Status status = forEachPage(memAddr, data, Eeprom24C02::kPageSize,
-                                    [&](uint8_t address, std::span<const uint8_t> page) {
-            if (!chip.write(devAddr, address, page))
-                return noAcknowledge(devAddr);
-            if (!pollForAck([&] { return chip.probe(devAddr); }))
-                return Status::failure(format(
-                    "device 0x%02X still busy %lld ms after writing the page at 0x%02X",
-                    devAddr, static_cast<long long>(kAckPollTimeout.count()), address));
-            return Status::success();
-        });
+            return Status::failure(m_file->refusal()
+                                   + " (refused when the library started; "
+                                     "nothing was written)");
+        Eeprom24C02 &chip = m_chips[size_t(index)];
+        Status status =
+            forEachPage(memAddr, data, Eeprom24C02::kPageSize, [&](uint8_t address, std::span<const uint8_t> page) {
+                if (!chip.write(devAddr, address, page))
+                    return noAcknowledge(devAddr);
+                if (!pollForAck([&] { return chip.probe(devAddr); }))
+                    return Status::failure(format("device 0x%02X still busy %lld ms after writing the page at 0x%02X",
+                                                  devAddr, static_cast<long long>(kAckPollTimeout.count()), address));
+                return Status::success();
+            });
         // Save even after a partial write: the pages written are in the chip.
         if (m_file) {
             std::string error;
@@ -132,20 +127,17 @@ private:
     Status check(FaultOp op, int index) const
     {
         if (index < 0 || size_t(index) >= m_chips.size())
-            return Status::failure(format("no such adapter (TARVIK_SIM_ADAPTERS=%zu)",
-                                          m_chips.size()));
+            return Status::failure(format("no such adapter (TARVIK_SIM_ADAPTERS=%zu)", m_chips.size()));
         if (m_faults.fails(op, index))
-            return Status::failure(format("fault injected by TARVIK_SIM_FAULTS (%s)",
-                                          faultOpName(op)));
+            return Status::failure(format("fault injected by TARVIK_SIM_FAULTS (%s)", faultOpName(op)));
         return Status::success();
     }
 
     static Status noAcknowledge(uint8_t devAddr)
     {
         if (devAddr != Eeprom24C02::kDeviceAddress)
-            return Status::failure(format(
-                "no acknowledge from device address 0x%02X (the EEPROM is at 0x%02X)", devAddr,
-                Eeprom24C02::kDeviceAddress));
+            return Status::failure(format("no acknowledge from device address 0x%02X (the EEPROM is at 0x%02X)",
+                                          devAddr, Eeprom24C02::kDeviceAddress));
         return Status::failure(format("no acknowledge from device address 0x%02X (busy)", devAddr));
     }
 
@@ -167,7 +159,7 @@ private:
     {
         std::vector<uint8_t> bytes;
         bytes.reserve(m_chips.size() * Eeprom24C02::kSize);
-        for (const Eeprom24C02& chip : m_chips)
+        for (const Eeprom24C02 &chip : m_chips)
             bytes.insert(bytes.end(), chip.contents().begin(), chip.contents().end());
         return bytes;
     }

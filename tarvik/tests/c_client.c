@@ -12,14 +12,13 @@
 /* The operations by address, each as the type a C caller binds it with. */
 static int32_t (*const count_devices)(int32_t) = QXI_CountDevices;
 static int32_t (*const open_device)(int32_t, int32_t, int32_t) = QXI_OpenDevice;
-static int32_t (*const configure_i2c)(int32_t, int32_t, int32_t, const QXI_I2CConfig*) = QXI_ConfigureI2C;
-static int32_t (*const query_board_info)(int32_t, QXI_BoardInfo*) = QXI_QueryBoardInfo;
-static int32_t (*const write_i2c)(int32_t, int32_t, int32_t, int32_t, int32_t, const uint8_t*, int32_t) =
-    QXI_WriteI2C;
-static int32_t (*const read_i2c)(int32_t, int32_t, int32_t, int32_t, int32_t, uint8_t*, int32_t) = QXI_ReadI2C;
+static int32_t (*const configure_i2c)(int32_t, int32_t, int32_t, const QXI_I2CConfig *) = QXI_ConfigureI2C;
+static int32_t (*const query_board_info)(int32_t, QXI_BoardInfo *) = QXI_QueryBoardInfo;
+static int32_t (*const write_i2c)(int32_t, int32_t, int32_t, int32_t, int32_t, const uint8_t *, int32_t) = QXI_WriteI2C;
+static int32_t (*const read_i2c)(int32_t, int32_t, int32_t, int32_t, int32_t, uint8_t *, int32_t) = QXI_ReadI2C;
 static int32_t (*const post_configure)(int32_t, int32_t, int32_t) = QXI_PostConfigure;
 
-static int failed(const char* what)
+static int failed(const char *what)
 {
     fprintf(stderr, "c_client: %s\n", what);
     return 1;

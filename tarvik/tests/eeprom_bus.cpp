@@ -10,7 +10,7 @@ namespace tarvik::testing {
 static_assert(EepromBus::kMaxTransferTime < Eeprom24C02::kWriteCycle,
               "the first poll after a write must find the chip busy");
 
-std::string hexEntry(const char* format, unsigned value)
+std::string hexEntry(const char *format, unsigned value)
 {
     return tarvik::format(format, value);
 }
@@ -31,8 +31,8 @@ void EepromBus::transferArrived()
 {
     const auto realNow = std::chrono::steady_clock::now();
     const auto sinceLast = m_lastTransfer == std::chrono::steady_clock::time_point{}
-        ? std::chrono::steady_clock::duration(kTransferTime)
-        : realNow - m_lastTransfer;
+                               ? std::chrono::steady_clock::duration(kTransferTime)
+                               : realNow - m_lastTransfer;
     m_lastTransfer = realNow;
     m_now += std::clamp<std::chrono::steady_clock::duration>(sinceLast, kTransferTime, kMaxTransferTime);
 }

@@ -29,7 +29,8 @@
 
 namespace tarvik::testing {
 
-class EepromBus {
+class EepromBus
+{
 public:
     static constexpr std::chrono::milliseconds kTransferTime{1};
     static constexpr std::chrono::milliseconds kMaxTransferTime{4};
@@ -57,7 +58,7 @@ public:
     // One byte to the host.
     uint8_t receiveByte();
     // Something the chip model did not understand, as "?XX".
-    void note(const std::string& entry) { m_log.push_back(entry); }
+    void note(const std::string &entry) { m_log.push_back(entry); }
 
     // Each bus transaction from START to STOP (or repeated START), in order:
     // "W05:3" wrote 3 bytes at 0x05 (":0" sets the address only), "R05:8"
@@ -66,8 +67,8 @@ public:
     // a leading "!W" and the memory address a write whose refusedByte was
     // refused, "@A2" names a device address other than 0xA0; notes of the chip
     // model start with "?".
-    const std::vector<std::string>& log() const { return m_log; }
-    const Eeprom24C02& eeprom() const { return m_eeprom; }
+    const std::vector<std::string> &log() const { return m_log; }
+    const Eeprom24C02 &eeprom() const { return m_eeprom; }
 
 private:
     void endTransaction();
@@ -79,18 +80,18 @@ private:
 
     // The transaction on the bus.
     bool m_inTransaction = false;
-    int m_address = -1;         // the address byte, -1 before it
+    int m_address = -1; // the address byte, -1 before it
     bool m_addressAcked = false;
     std::vector<uint8_t> m_written; // after a write address: memory address, data
-    bool m_refused = false;     // refusedByte came: nothing more is taken
-    uint8_t m_pointer = 0;      // the EEPROM's address counter
-    int m_readFrom = -1;        // where this transaction's reading began
+    bool m_refused = false;         // refusedByte came: nothing more is taken
+    uint8_t m_pointer = 0;          // the EEPROM's address counter
+    int m_readFrom = -1;            // where this transaction's reading began
     size_t m_readCount = 0;
 
     std::vector<std::string> m_log;
 };
 
 // "?%02X" and the like, for log entries.
-std::string hexEntry(const char* format, unsigned value);
+std::string hexEntry(const char *format, unsigned value);
 
 } // namespace tarvik::testing

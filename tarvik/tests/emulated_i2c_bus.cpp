@@ -21,7 +21,7 @@ void EmulatedBus::behaveAsCp2112(int revision)
 
 EmulatedBus::~EmulatedBus()
 {
-    for (UMockdevIoctlClient* client : m_dead)
+    for (UMockdevIoctlClient *client : m_dead)
         g_object_unref(client);
 }
 
@@ -34,7 +34,7 @@ QStringList EmulatedBus::log() const
 QByteArray EmulatedBus::cells() const
 {
     std::lock_guard lock(m_mutex);
-    return QByteArray(reinterpret_cast<const char*>(m_cells.data()), qsizetype(m_cells.size()));
+    return QByteArray(reinterpret_cast<const char *>(m_cells.data()), qsizetype(m_cells.size()));
 }
 
 bool EmulatedBus::busy() const
@@ -49,13 +49,13 @@ void EmulatedBus::unplug(bool unplugged)
     m_unplugged = unplugged;
 }
 
-gboolean EmulatedBus::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
+gboolean EmulatedBus::onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
 {
-    static_cast<EmulatedBus*>(self)->handle(client);
+    static_cast<EmulatedBus *>(self)->handle(client);
     return TRUE;
 }
 
-void EmulatedBus::handle(UMockdevIoctlClient* client)
+void EmulatedBus::handle(UMockdevIoctlClient *client)
 {
     std::lock_guard lock(m_mutex);
     if (m_unplugged || m_dead.count(client)) {
@@ -65,7 +65,7 @@ void EmulatedBus::handle(UMockdevIoctlClient* client)
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return;
     }
-    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
     int error = 0;
     long result = 0;
     switch (umockdev_ioctl_client_get_request(client)) {
@@ -80,10 +80,10 @@ void EmulatedBus::handle(UMockdevIoctlClient* client)
         break;
     case I2C_RDWR: {
         UmockdevData request = resolved(arg, 0, sizeof(i2c_rdwr_ioctl_data));
-        const auto* rdwr = reinterpret_cast<const i2c_rdwr_ioctl_data*>(request->data);
+        const auto *rdwr = reinterpret_cast<const i2c_rdwr_ioctl_data *>(request->data);
         const uint32_t count = rdwr->nmsgs;
         UmockdevData array = resolved(request.get(), offsetof(i2c_rdwr_ioctl_data, msgs), count * sizeof(i2c_msg));
-        auto* messages = reinterpret_cast<i2c_msg*>(array->data);
+        auto *messages = reinterpret_cast<i2c_msg *>(array->data);
         std::vector<UmockdevData> buffers;
         for (uint32_t i = 0; i < count; ++i)
             buffers.push_back(resolved(array.get(), i * sizeof(i2c_msg) + offsetof(i2c_msg, buf), messages[i].len));
@@ -94,12 +94,13 @@ void EmulatedBus::handle(UMockdevIoctlClient* client)
     }
     case I2C_SMBUS: {
         UmockdevData request = resolved(arg, 0, sizeof(i2c_smbus_ioctl_data));
-        const auto* smbus = reinterpret_cast<const i2c_smbus_ioctl_data*>(request->data);
+        const auto *smbus = reinterpret_cast<const i2c_smbus_ioctl_data *>(request->data);
         UmockdevData block = resolved(request.get(), offsetof(i2c_smbus_ioctl_data, data), sizeof(i2c_smbus_data));
-        auto* bytes = reinterpret_cast<i2c_smbus_data*>(block->data)->block;
+        auto *bytes = reinterpret_cast<i2c_smbus_data *>(block->data)->block;
         const bool supported = smbus->size == I2C_SMBUS_I2C_BLOCK_DATA
-                               && (funcs & (smbus->read_write == I2C_SMBUS_READ ? I2C_FUNC_SMBUS_READ_I2C_BLOCK
-                                                                                 : I2C_FUNC_SMBUS_WRITE_I2C_BLOCK));
+                               && (funcs
+                                   & (smbus->read_write == I2C_SMBUS_READ ? I2C_FUNC_SMBUS_READ_I2C_BLOCK
+                                                                          : I2C_FUNC_SMBUS_WRITE_I2C_BLOCK));
         if (!supported || bytes[0] < 1 || bytes[0] > I2C_SMBUS_BLOCK_MAX)
             error = EOPNOTSUPP;
         else if (smbus->read_write == I2C_SMBUS_READ) {
@@ -116,7 +117,7 @@ void EmulatedBus::handle(UMockdevIoctlClient* client)
     umockdev_ioctl_client_complete(client, error ? -1 : result, error);
 }
 
-int EmulatedBus::transfer(i2c_msg* messages, const std::vector<UmockdevData>& buffers)
+int EmulatedBus::transfer(i2c_msg *messages, const std::vector<UmockdevData> &buffers)
 {
     const size_t count = buffers.size();
     auto bytes = [&](size_t i) { return std::span<uint8_t>(buffers[i]->data, messages[i].len); };
@@ -131,8 +132,8 @@ int EmulatedBus::transfer(i2c_msg* messages, const std::vector<UmockdevData>& bu
         error = write(messages[0].addr, bytes(0)[0], bytes(0).subspan(1));
     else if (count == 1 && (messages[0].flags & I2C_M_RD))
         error = readOn(messages[0].addr, bytes(0));
-    else if (count == 2 && !(messages[0].flags & I2C_M_RD) && messages[0].len == 1
-             && (messages[1].flags & I2C_M_RD) && messages[1].addr == messages[0].addr)
+    else if (count == 2 && !(messages[0].flags & I2C_M_RD) && messages[0].len == 1 && (messages[1].flags & I2C_M_RD)
+             && messages[1].addr == messages[0].addr)
         error = read(messages[0].addr, bytes(0)[0], bytes(1));
     else {
         m_log << "?";
@@ -152,7 +153,7 @@ bool EmulatedBus::busyNow() const
     return m_busyFor > 0;
 }
 
-int EmulatedBus::start(uint16_t address, const QString& entry)
+int EmulatedBus::start(uint16_t address, const QString &entry)
 {
     if (failErrno)
         return failErrno;
@@ -197,7 +198,7 @@ int EmulatedBus::read(uint16_t address, uint8_t memAddr, std::span<uint8_t> data
     if (const int error = start(address, entry('R', memAddr, data.size())))
         return error;
     m_pointer = memAddr;
-    for (uint8_t& byte : data)
+    for (uint8_t &byte : data)
         byte = m_cells[m_pointer++];
     return 0;
 }
@@ -206,7 +207,7 @@ int EmulatedBus::readOn(uint16_t address, std::span<uint8_t> data)
 {
     if (const int error = start(address, entry('R', -1, data.size())))
         return error;
-    for (uint8_t& byte : data)
+    for (uint8_t &byte : data)
         byte = m_cells[m_pointer++];
     return 0;
 }

@@ -27,16 +27,17 @@
 
 namespace tarvik::testing {
 
-class EmulatedBus {
+class EmulatedBus
+{
 public:
     unsigned long funcs = I2C_FUNC_I2C;
     bool chipPresent = true;
     unsigned pageSize = 8;
     int writeCycle = 3;
-    std::chrono::microseconds writeCycleTime{0}; // when not 0, the write cycle in time
-    bool stuckBusy = false; // the write cycle never ends
-    int noAckErrno = ENXIO; // how this adapter's driver reports a missing acknowledge
-    int failErrno = 0;      // every transfer fails so
+    std::chrono::microseconds writeCycleTime{0};   // when not 0, the write cycle in time
+    bool stuckBusy = false;                        // the write cycle never ends
+    int noAckErrno = ENXIO;                        // how this adapter's driver reports a missing acknowledge
+    int failErrno = 0;                             // every transfer fails so
     uint8_t smbusReplyLimit = I2C_SMBUS_BLOCK_MAX; // an SMBus block read answers with at most this many bytes
     // The most bytes one I2C_RDWR transfer may read before the driver gives
     // up on it with ETIMEDOUT, as hid-cp2112 does after its status polls
@@ -63,13 +64,13 @@ public:
     // descriptor that saw it stays dead after a replug, as in the kernel.
     void unplug(bool unplugged);
 
-    static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
+    static gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self);
 
 private:
-    void handle(UMockdevIoctlClient* client);
-    int transfer(i2c_msg* messages, const std::vector<UmockdevData>& buffers);
+    void handle(UMockdevIoctlClient *client);
+    int transfer(i2c_msg *messages, const std::vector<UmockdevData> &buffers);
     // The address phase of a transaction; time passes with each.
-    int start(uint16_t address, const QString& entry);
+    int start(uint16_t address, const QString &entry);
     bool busyNow() const;
     static QString entry(char kind, int memAddr, size_t count);
     // Bytes past the end of the page wrap to its start, as in the chip.
@@ -90,7 +91,7 @@ private:
     std::chrono::steady_clock::time_point m_busyUntil{};
     unsigned long m_slave = 0;
     bool m_unplugged = false;
-    std::set<UMockdevIoctlClient*> m_dead;
+    std::set<UMockdevIoctlClient *> m_dead;
     QStringList m_log;
 };
 

@@ -18,13 +18,13 @@ namespace tarvik::testing {
 
 EmulatedUsbDevice::~EmulatedUsbDevice()
 {
-    for (UMockdevIoctlData* urb : m_pending)
+    for (UMockdevIoctlData *urb : m_pending)
         g_object_unref(urb);
-    for (UMockdevIoctlData* urb : m_completed)
+    for (UMockdevIoctlData *urb : m_completed)
         g_object_unref(urb);
 }
 
-void EmulatedUsbDevice::bindKernelDriver(const QByteArray& name, int interface)
+void EmulatedUsbDevice::bindKernelDriver(const QByteArray &name, int interface)
 {
     std::lock_guard lock(m_mutex);
     m_kernelDrivers[interface] = name;
@@ -67,7 +67,7 @@ void EmulatedUsbDevice::unplug(bool unplugged, int packets)
     }
 }
 
-void EmulatedUsbDevice::handle(UMockdevIoctlClient* client)
+void EmulatedUsbDevice::handle(UMockdevIoctlClient *client)
 {
     std::lock_guard lock(m_mutex);
     const unsigned long request = umockdev_ioctl_client_get_request(client);
@@ -78,7 +78,7 @@ void EmulatedUsbDevice::handle(UMockdevIoctlClient* client)
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return;
     }
-    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
     auto validInterface = [](unsigned interface) { return interface < unsigned(kMaxInterfaces); };
     int error = 0;
     switch (request) {
@@ -91,7 +91,7 @@ void EmulatedUsbDevice::handle(UMockdevIoctlClient* client)
     }
     case USBDEVFS_GETDRIVER: {
         UmockdevData value = resolved(arg, 0, sizeof(usbdevfs_getdriver));
-        auto* query = reinterpret_cast<usbdevfs_getdriver*>(value->data);
+        auto *query = reinterpret_cast<usbdevfs_getdriver *>(value->data);
         if (!validInterface(query->interface) || m_kernelDrivers[query->interface].isEmpty()) {
             error = ENODATA;
             break;
@@ -101,7 +101,7 @@ void EmulatedUsbDevice::handle(UMockdevIoctlClient* client)
     }
     case USBDEVFS_IOCTL: {
         UmockdevData value = resolved(arg, 0, sizeof(usbdevfs_ioctl));
-        const auto* command = reinterpret_cast<const usbdevfs_ioctl*>(value->data);
+        const auto *command = reinterpret_cast<const usbdevfs_ioctl *>(value->data);
         const unsigned interface = unsigned(command->ifno);
         if (command->ioctl_code == int(USBDEVFS_DISCONNECT)) {
             if (validInterface(interface) && !m_kernelDrivers[interface].isEmpty())
@@ -142,18 +142,18 @@ void EmulatedUsbDevice::handle(UMockdevIoctlClient* client)
             error = EAGAIN;
             break;
         } else {
-            UMockdevIoctlData* urb = m_completed.front();
+            UMockdevIoctlData *urb = m_completed.front();
             m_completed.pop_front();
-            UmockdevData pointer = resolved(arg, 0, sizeof(void*));
+            UmockdevData pointer = resolved(arg, 0, sizeof(void *));
             umockdev_ioctl_data_set_ptr(pointer.get(), 0, urb);
             umockdev_ioctl_client_complete(client, 0, 0);
             g_object_unref(urb);
             return;
         }
     case USBDEVFS_DISCARDURB: {
-        const gulong address = *reinterpret_cast<const gulong*>(arg->data);
+        const gulong address = *reinterpret_cast<const gulong *>(arg->data);
         auto it = std::find_if(m_pending.begin(), m_pending.end(),
-                               [&](UMockdevIoctlData* urb) { return urb->client_addr == address; });
+                               [&](UMockdevIoctlData *urb) { return urb->client_addr == address; });
         if (it == m_pending.end()) {
             error = EINVAL;
             break;
@@ -171,12 +171,12 @@ void EmulatedUsbDevice::handle(UMockdevIoctlClient* client)
     umockdev_ioctl_client_complete(client, error ? -1 : 0, error);
 }
 
-int EmulatedUsbDevice::submit(UMockdevIoctlData* arg)
+int EmulatedUsbDevice::submit(UMockdevIoctlData *arg)
 {
-    UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
-    usbdevfs_urb* urb = urbOf(data);
+    UMockdevIoctlData *data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+    usbdevfs_urb *urb = urbOf(data);
     UmockdevData buffer = resolved(data, offsetof(usbdevfs_urb, buffer), size_t(urb->buffer_length));
-    uint8_t* bytes = buffer->data;
+    uint8_t *bytes = buffer->data;
     urb->status = 0;
     urb->actual_length = 0;
     if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
@@ -210,7 +210,7 @@ int EmulatedUsbDevice::submit(UMockdevIoctlData* arg)
     return 0;
 }
 
-void EmulatedUsbDevice::control(usbdevfs_urb* urb, uint8_t* bytes)
+void EmulatedUsbDevice::control(usbdevfs_urb *urb, uint8_t *bytes)
 {
     const uint8_t requestType = bytes[0];
     const uint8_t request = bytes[1];
@@ -219,7 +219,7 @@ void EmulatedUsbDevice::control(usbdevfs_urb* urb, uint8_t* bytes)
     const size_t length = std::min<size_t>(bytes[6] | bytes[7] << 8, size_t(urb->buffer_length) - 8);
     if (requestType == 0x80 && request == 6 && (value >> 8) == 3) {
         const int string = int(value & 0xFF);
-        const QByteArray text = string == 2 ? m_identity.productString
+        const QByteArray text = string == 2   ? m_identity.productString
                                 : string == 3 ? m_identity.serialString
                                               : QByteArray();
         QByteArray reply;
@@ -250,7 +250,7 @@ void EmulatedUsbDevice::control(usbdevfs_urb* urb, uint8_t* bytes)
 void EmulatedUsbDevice::disconnect()
 {
     m_unplugged = true;
-    for (UMockdevIoctlData* urb : m_pending) {
+    for (UMockdevIoctlData *urb : m_pending) {
         urbOf(urb)->status = -ESHUTDOWN;
         m_completed.push_back(urb);
     }
@@ -259,7 +259,7 @@ void EmulatedUsbDevice::disconnect()
 
 UsbTestbed::UsbTestbed() : m_testbed(umockdev_testbed_new())
 {
-    gchar* root = umockdev_testbed_get_root_dir(m_testbed);
+    gchar *root = umockdev_testbed_get_root_dir(m_testbed);
     m_root = root;
     g_free(root);
 }
@@ -275,41 +275,41 @@ void UsbTestbed::shutDown()
         return;
     // The backend lets go of its devices before they vanish.
     tarvik::resetForTests();
-    for (UMockdevIoctlBase* handler : m_handlers)
+    for (UMockdevIoctlBase *handler : m_handlers)
         g_object_unref(handler);
     m_handlers.clear();
     g_object_unref(m_testbed);
     m_testbed = nullptr;
 }
 
-QByteArray UsbTestbed::node(const UsbIdentity& id)
+QByteArray UsbTestbed::node(const UsbIdentity &id)
 {
     return QByteArray("/dev/bus/usb/") + QByteArray::number(id.bus).rightJustified(3, '0') + "/"
            + QByteArray::number(id.devnum).rightJustified(3, '0');
 }
 
-QByteArray UsbTestbed::devicePath(const UsbIdentity& id)
+QByteArray UsbTestbed::devicePath(const UsbIdentity &id)
 {
     return "/sys/devices/usb" + QByteArray::number(id.bus) + "/" + id.place;
 }
 
-QByteArray UsbTestbed::interfacePath(const UsbIdentity& id, int interface)
+QByteArray UsbTestbed::interfacePath(const UsbIdentity &id, int interface)
 {
     return devicePath(id) + "/" + id.place + ":1." + QByteArray::number(interface);
 }
 
-void UsbTestbed::linkDriver(const UsbIdentity& id, const QByteArray& driver, int interface)
+void UsbTestbed::linkDriver(const UsbIdentity &id, const QByteArray &driver, int interface)
 {
     umockdev_testbed_set_attribute_link(m_testbed, interfacePath(id, interface), "driver",
                                         "../../../../bus/usb/drivers/" + driver);
 }
 
-void UsbTestbed::addDevice(const UsbIdentity& id, uint16_t vendorId, const QByteArray& descriptors, int interfaces,
-                           EmulatedUsbDevice* emulation)
+void UsbTestbed::addDevice(const UsbIdentity &id, uint16_t vendorId, const QByteArray &descriptors, int interfaces,
+                           EmulatedUsbDevice *emulation)
 {
-    GError* error = nullptr;
+    GError *error = nullptr;
     if (emulation) {
-        UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
+        UMockdevIoctlBase *handler = umockdev_ioctl_base_new();
         g_signal_connect(handler, "handle-ioctl", G_CALLBACK(&EmulatedUsbDevice::onIoctl), emulation);
         if (!umockdev_testbed_attach_ioctl(m_testbed, node(id), handler, &error)) {
             qWarning("cannot attach to %s: %s", node(id).constData(), error->message);
@@ -320,30 +320,49 @@ void UsbTestbed::addDevice(const UsbIdentity& id, uint16_t vendorId, const QByte
     const QByteArray bus = QByteArray::number(id.bus).rightJustified(3, '0');
     const QByteArray devnum = QByteArray::number(id.devnum).rightJustified(3, '0');
     auto hex = [](uint16_t v) { return QByteArray::number(v, 16).rightJustified(4, '0'); };
-    QByteArray text = "P: " + devicePath(id).mid(4) + "\n"
-                      "N: bus/usb/" + bus + "/" + devnum + "\n"
-                      "E: SUBSYSTEM=usb\n"
-                      "E: DEVTYPE=usb_device\n"
-                      "E: DRIVER=usb\n"
-                      "E: DEVNAME=/dev/bus/usb/" + bus + "/" + devnum + "\n"
-                      "E: BUSNUM=" + bus + "\n"
-                      "E: DEVNUM=" + devnum + "\n"
-                      "A: busnum=" + QByteArray::number(id.bus) + "\\n\n"
-                      "A: devnum=" + QByteArray::number(id.devnum) + "\\n\n"
-                      "A: speed=12\\n\n"
-                      "A: bConfigurationValue=1\\n\n"
-                      "A: idVendor=" + hex(vendorId) + "\\n\n"
-                      "A: idProduct=" + hex(id.product) + "\\n\n"
-                      "H: descriptors=" + descriptors.toHex() + "\n";
+    QByteArray text = "P: " + devicePath(id).mid(4)
+                      + "\n"
+                        "N: bus/usb/"
+                      + bus + "/" + devnum
+                      + "\n"
+                        "E: SUBSYSTEM=usb\n"
+                        "E: DEVTYPE=usb_device\n"
+                        "E: DRIVER=usb\n"
+                        "E: DEVNAME=/dev/bus/usb/"
+                      + bus + "/" + devnum
+                      + "\n"
+                        "E: BUSNUM="
+                      + bus
+                      + "\n"
+                        "E: DEVNUM="
+                      + devnum
+                      + "\n"
+                        "A: busnum="
+                      + QByteArray::number(id.bus)
+                      + "\\n\n"
+                        "A: devnum="
+                      + QByteArray::number(id.devnum)
+                      + "\\n\n"
+                        "A: speed=12\\n\n"
+                        "A: bConfigurationValue=1\\n\n"
+                        "A: idVendor="
+                      + hex(vendorId)
+                      + "\\n\n"
+                        "A: idProduct="
+                      + hex(id.product)
+                      + "\\n\n"
+                        "H: descriptors="
+                      + descriptors.toHex() + "\n";
     if (!umockdev_testbed_add_from_string(m_testbed, text.constData(), &error)) {
         qWarning("cannot add %s: %s", id.place, error->message);
         g_clear_error(&error);
     }
     for (int i = 0; i < interfaces; ++i) {
-        const QByteArray interface = "P: " + interfacePath(id, i).mid(4) + "\n"
-                                     "E: SUBSYSTEM=usb\n"
-                                     "E: DEVTYPE=usb_interface\n"
-                                     "A: bInterfaceClass=ff\\n\n";
+        const QByteArray interface = "P: " + interfacePath(id, i).mid(4)
+                                     + "\n"
+                                       "E: SUBSYSTEM=usb\n"
+                                       "E: DEVTYPE=usb_interface\n"
+                                       "A: bInterfaceClass=ff\\n\n";
         if (!umockdev_testbed_add_from_string(m_testbed, interface.constData(), &error)) {
             qWarning("cannot add %s's interface %d: %s", id.place, i, error->message);
             g_clear_error(&error);

@@ -25,8 +25,9 @@ namespace tarvik::testing {
 
 // What a USB adapter shows of itself, but for its vendor ID and
 // descriptors, which its kind gives.
-struct UsbIdentity {
-    const char* place;  // sysfs name: 1-3 is bus 1, port 3
+struct UsbIdentity
+{
+    const char *place; // sysfs name: 1-3 is bus 1, port 3
     int bus;
     int devnum;
     uint16_t product;
@@ -35,15 +36,16 @@ struct UsbIdentity {
     QByteArray serialString;
 };
 
-class EmulatedUsbDevice {
+class EmulatedUsbDevice
+{
 public:
     explicit EmulatedUsbDevice(UsbIdentity identity) : m_identity(std::move(identity)) {}
     virtual ~EmulatedUsbDevice();
 
-    const UsbIdentity& identity() const { return m_identity; }
+    const UsbIdentity &identity() const { return m_identity; }
 
     // A kernel driver bound to an interface (none when empty).
-    void bindKernelDriver(const QByteArray& name, int interface = 0);
+    void bindKernelDriver(const QByteArray &name, int interface = 0);
     QByteArray kernelDriver(int interface = 0);
     // The chip answers the next count bulk IN requests only once libusb
     // has given up on them, as a chip that is late would.
@@ -57,9 +59,9 @@ public:
     // transfers when packets > 0. Plugged in again, pluggedIn() runs.
     void unplug(bool unplugged, int packets = 0);
 
-    static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
+    static gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
     {
-        static_cast<EmulatedUsbDevice*>(self)->handle(client);
+        static_cast<EmulatedUsbDevice *>(self)->handle(client);
         return TRUE;
     }
 
@@ -76,7 +78,7 @@ protected:
     // data holds what goes out, or room for what comes in (length: how
     // much the chip gives).
     virtual bool controlRequest(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
-                                std::span<uint8_t> data, size_t& length)
+                                std::span<uint8_t> data, size_t &length)
     {
         (void)requestType, (void)request, (void)value, (void)index, (void)data, (void)length;
         return false;
@@ -88,11 +90,11 @@ protected:
     std::mutex m_mutex;
 
 private:
-    static usbdevfs_urb* urbOf(UMockdevIoctlData* data) { return reinterpret_cast<usbdevfs_urb*>(data->data); }
+    static usbdevfs_urb *urbOf(UMockdevIoctlData *data) { return reinterpret_cast<usbdevfs_urb *>(data->data); }
 
-    void handle(UMockdevIoctlClient* client);
-    int submit(UMockdevIoctlData* arg);
-    void control(usbdevfs_urb* urb, uint8_t* bytes);
+    void handle(UMockdevIoctlClient *client);
+    int submit(UMockdevIoctlData *arg);
+    void control(usbdevfs_urb *urb, uint8_t *bytes);
     // URBs waiting for the device end with ESHUTDOWN.
     void disconnect();
 
@@ -104,29 +106,30 @@ private:
     int m_unplugAfter = 0;
     int m_lateAnswers = 0;
     bool m_keepSending = false;
-    std::deque<UMockdevIoctlData*> m_pending;   // bulk IN waiting for an answer
-    std::deque<UMockdevIoctlData*> m_completed; // to be reaped
+    std::deque<UMockdevIoctlData *> m_pending;   // bulk IN waiting for an answer
+    std::deque<UMockdevIoctlData *> m_completed; // to be reaped
 };
 
 // The umockdev test bed of a backend's tests: USB devices in a faked sysfs,
 // with the /dev/bus/usb nodes of the emulated ones answered by them. Made
 // before the driver's first call, so that libusb finds them all; the driver
 // lets go of them when the test bed goes.
-class UsbTestbed {
+class UsbTestbed
+{
 public:
     UsbTestbed();
     ~UsbTestbed();
 
     // For a bench of other adapters on the same test bed.
-    UMockdevTestbed* testbed() const { return m_testbed; }
+    UMockdevTestbed *testbed() const { return m_testbed; }
 
     // An emulated adapter of another kind (as for UsbBench) on this test
     // bed, kept as long as the test bed.
-    template <typename Emulated>
-    Emulated& addEmulated(UsbIdentity identity)
+    template<typename Emulated>
+    Emulated &addEmulated(UsbIdentity identity)
     {
         auto emulated = std::make_unique<Emulated>(identity);
-        Emulated& added = *emulated;
+        Emulated &added = *emulated;
         m_others.push_back(std::move(emulated));
         addDevice(identity, Emulated::kVendorId, Emulated::descriptorsOf(identity), Emulated::interfacesOf(identity),
                   &added);
@@ -134,37 +137,38 @@ public:
     }
 
     // Where the test bed keeps a path of the faked file system.
-    QByteArray real(const QByteArray& path) const { return m_root + path; }
-    static QByteArray node(const UsbIdentity& id);
+    QByteArray real(const QByteArray &path) const { return m_root + path; }
+    static QByteArray node(const UsbIdentity &id);
     // An interface's sysfs link to its kernel driver.
-    void linkDriver(const UsbIdentity& id, const QByteArray& driver, int interface = 0);
+    void linkDriver(const UsbIdentity &id, const QByteArray &driver, int interface = 0);
 
 protected:
     // Lets the driver go of the devices, then removes them; once.
     void shutDown();
     // The device in sysfs with its descriptors and interfaces; with an
     // emulation, its node answered by it.
-    void addDevice(const UsbIdentity& id, uint16_t vendorId, const QByteArray& descriptors, int interfaces,
-                   EmulatedUsbDevice* emulation);
+    void addDevice(const UsbIdentity &id, uint16_t vendorId, const QByteArray &descriptors, int interfaces,
+                   EmulatedUsbDevice *emulation);
 
 private:
-    static QByteArray devicePath(const UsbIdentity& id);
-    static QByteArray interfacePath(const UsbIdentity& id, int interface);
+    static QByteArray devicePath(const UsbIdentity &id);
+    static QByteArray interfacePath(const UsbIdentity &id, int interface);
 
-    UMockdevTestbed* m_testbed = nullptr;
+    UMockdevTestbed *m_testbed = nullptr;
     QByteArray m_root;
-    std::vector<UMockdevIoctlBase*> m_handlers;
+    std::vector<UMockdevIoctlBase *> m_handlers;
     std::vector<std::unique_ptr<EmulatedUsbDevice>> m_others; // addEmulated()
 };
 
 // A test bed of one kind of emulated adapter (Emulated: an
 // EmulatedUsbDevice with static kVendorId, descriptorsOf(identity) and
 // interfacesOf(identity)), and other devices of the same vendor.
-template <typename Emulated>
-class UsbBench : public UsbTestbed {
+template<typename Emulated>
+class UsbBench : public UsbTestbed
+{
 public:
     ~UsbBench() { shutDown(); } // before the adapters go
-    Emulated& addAdapter(UsbIdentity identity)
+    Emulated &addAdapter(UsbIdentity identity)
     {
         m_adapters.push_back(std::make_unique<Emulated>(identity));
         addDevice(identity, Emulated::kVendorId, Emulated::descriptorsOf(identity), Emulated::interfacesOf(identity),
@@ -172,12 +176,12 @@ public:
         return *m_adapters.back();
     }
     // A USB device the backend must leave alone.
-    void addOtherDevice(const UsbIdentity& identity)
+    void addOtherDevice(const UsbIdentity &identity)
     {
         addDevice(identity, Emulated::kVendorId, Emulated::descriptorsOf(identity), Emulated::interfacesOf(identity),
                   nullptr);
     }
-    Emulated& adapter(size_t i) { return *m_adapters.at(i); }
+    Emulated &adapter(size_t i) { return *m_adapters.at(i); }
 
 private:
     std::vector<std::unique_ptr<Emulated>> m_adapters;

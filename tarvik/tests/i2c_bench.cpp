@@ -16,7 +16,7 @@ I2cBench::I2cBench(bool withUsb) : m_testbed(umockdev_testbed_new())
     build(withUsb);
 }
 
-I2cBench::I2cBench(UMockdevTestbed* testbed, bool withUsb) : m_testbed(testbed)
+I2cBench::I2cBench(UMockdevTestbed *testbed, bool withUsb) : m_testbed(testbed)
 {
     g_object_ref(m_testbed);
     build(withUsb);
@@ -26,14 +26,14 @@ I2cBench::~I2cBench()
 {
     // The backend lets go of its nodes before they vanish.
     tarvik::resetForTests();
-    for (UMockdevIoctlBase* handler : m_handlers)
+    for (UMockdevIoctlBase *handler : m_handlers)
         g_object_unref(handler);
     g_object_unref(m_testbed);
 }
 
 void I2cBench::build(bool withUsb)
 {
-    gchar* root = umockdev_testbed_get_root_dir(m_testbed);
+    gchar *root = umockdev_testbed_get_root_dir(m_testbed);
     m_root = root;
     g_free(root);
 
@@ -43,44 +43,43 @@ void I2cBench::build(bool withUsb)
     if (!withUsb)
         return;
 
-    const QByteArray ft260 = add("usb", "1-3", {},
-                                 {"idVendor", "0403", "idProduct", "6030", "product", "FT260", "bcdDevice",
-                                  "0123", "serial", "FT5XYZ"});
+    const QByteArray ft260 =
+        add("usb", "1-3", {},
+            {"idVendor", "0403", "idProduct", "6030", "product", "FT260", "bcdDevice", "0123", "serial", "FT5XYZ"});
     const QByteArray ftInterface = add("usb", "1-3:1.0", ft260, {"bInterfaceClass", "03"});
     m_ft260Hid = add("hid", "0003:0403:6030.0001", ftInterface, {"clock", "100\n"});
     addAdapter(5, m_ft260Hid, "FT260 usb-i2c bridge");
 
-    const QByteArray tiny = add("usb", "1-4", {},
-                                {"idVendor", "1c40", "idProduct", "0534", "bcdDevice", "1004", "serial",
-                                 "0123456789ABCDEF"});
+    const QByteArray tiny = add(
+        "usb", "1-4", {}, {"idVendor", "1c40", "idProduct", "0534", "bcdDevice", "1004", "serial", "0123456789ABCDEF"});
     const QByteArray tinyInterface = add("usb", "1-4:1.0", tiny, {"bInterfaceClass", "ff"});
     addAdapter(12, tinyInterface, "i2c-tiny-usb at bus 001 device 004");
     add("i2c", "12-0050", tinyInterface + "/i2c-12", {"name", "24c02"});
 
-    const QByteArray mcp = add("usb", "1-5", {},
-                               {"idVendor", "04d8", "idProduct", "00dd", "product", "MCP2221 USB-I2C/UART Combo",
-                                "bcdDevice", "0100"});
+    const QByteArray mcp =
+        add("usb", "1-5", {},
+            {"idVendor", "04d8", "idProduct", "00dd", "product", "MCP2221 USB-I2C/UART Combo", "bcdDevice", "0100"});
     const QByteArray mcpInterface = add("usb", "1-5:1.2", mcp, {"bInterfaceClass", "03"});
     const QByteArray mcpHid = add("hid", "0003:04D8:00DD.0002", mcpInterface, {});
     addAdapter(100, mcpHid, "MCP2221 usb-i2c bridge");
 }
 
-EmulatedBus& I2cBench::addCp2112(int number, const char* place, int revision)
+EmulatedBus &I2cBench::addCp2112(int number, const char *place, int revision)
 {
     const QByteArray device = add("usb", place, {},
-                                  {"idVendor", "10c4", "idProduct", "ea90", "product",
-                                   "CP2112 HID USB-to-SMBus Bridge", "bcdDevice", "0002", "serial", "00A1B2C3"});
+                                  {"idVendor", "10c4", "idProduct", "ea90", "product", "CP2112 HID USB-to-SMBus Bridge",
+                                   "bcdDevice", "0002", "serial", "00A1B2C3"});
     const QByteArray interface = add("usb", QByteArray(place) + ":1.0", device, {"bInterfaceClass", "03"});
-    const QByteArray hid = add("hid", "0003:10C4:EA90." + QByteArray::number(number).rightJustified(4, '0'),
-                               interface, {});
+    const QByteArray hid =
+        add("hid", "0003:10C4:EA90." + QByteArray::number(number).rightJustified(4, '0'), interface, {});
     addAdapter(number, hid, "CP2112 SMBus Bridge on hidraw0");
     linkDriver(number, "cp2112");
-    EmulatedBus& emulated = bus(number);
+    EmulatedBus &emulated = bus(number);
     emulated.behaveAsCp2112(revision);
     return emulated;
 }
 
-void I2cBench::linkDriver(int number, const QByteArray& driver)
+void I2cBench::linkDriver(int number, const QByteArray &driver)
 {
     umockdev_testbed_set_attribute_link(m_testbed, m_buses.at(number).parent, "driver",
                                         "../../../../bus/hid/drivers/" + driver);
@@ -115,21 +114,21 @@ void I2cBench::unplug(int number, bool unplugged)
     }
 }
 
-QByteArray I2cBench::add(const char* subsystem, const char* name, const QByteArray& parent,
-                         std::initializer_list<const char*> attributes)
+QByteArray I2cBench::add(const char *subsystem, const char *name, const QByteArray &parent,
+                         std::initializer_list<const char *> attributes)
 {
-    std::vector<const char*> list(attributes);
+    std::vector<const char *> list(attributes);
     list.push_back(nullptr);
-    const char* noProperties[] = {nullptr};
-    gchar* path = umockdev_testbed_add_devicev(m_testbed, subsystem, name,
-                                               parent.isEmpty() ? nullptr : parent.constData(),
-                                               const_cast<gchar**>(list.data()), const_cast<gchar**>(noProperties));
+    const char *noProperties[] = {nullptr};
+    gchar *path =
+        umockdev_testbed_add_devicev(m_testbed, subsystem, name, parent.isEmpty() ? nullptr : parent.constData(),
+                                     const_cast<gchar **>(list.data()), const_cast<gchar **>(noProperties));
     const QByteArray result(path);
     g_free(path);
     return result;
 }
 
-void I2cBench::addAdapter(int number, const QByteArray& parent, const char* name)
+void I2cBench::addAdapter(int number, const QByteArray &parent, const char *name)
 {
     const QByteArray bus = "i2c-" + QByteArray::number(number);
     add("i2c", bus, parent, {"name", name});
@@ -140,9 +139,9 @@ void I2cBench::addAdapter(int number, const QByteArray& parent, const char* name
         qWarning("cannot create %s", real(node).constData());
 
     auto emulated = std::make_unique<EmulatedBus>();
-    UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
+    UMockdevIoctlBase *handler = umockdev_ioctl_base_new();
     g_signal_connect(handler, "handle-ioctl", G_CALLBACK(&EmulatedBus::onIoctl), emulated.get());
-    GError* error = nullptr;
+    GError *error = nullptr;
     if (!umockdev_testbed_attach_ioctl(m_testbed, node, handler, &error)) {
         qWarning("cannot attach to %s: %s", node.constData(), error->message);
         g_error_free(error);

@@ -22,29 +22,30 @@
 
 namespace tarvik::testing {
 
-class I2cBench {
+class I2cBench
+{
 public:
     // On a test bed of its own; without USB, only the mainboard's SMBus.
     explicit I2cBench(bool withUsb = true);
     // On a test bed that another bench made, such as the ch341 tests'.
-    I2cBench(UMockdevTestbed* testbed, bool withUsb);
+    I2cBench(UMockdevTestbed *testbed, bool withUsb);
     ~I2cBench();
-    I2cBench(const I2cBench&) = delete;
-    I2cBench& operator=(const I2cBench&) = delete;
+    I2cBench(const I2cBench &) = delete;
+    I2cBench &operator=(const I2cBench &) = delete;
 
-    EmulatedBus& bus(int number) { return *m_buses.at(number).bus; }
+    EmulatedBus &bus(int number) { return *m_buses.at(number).bus; }
 
     // Where the test bed keeps a path of the faked file system.
-    QByteArray real(const QByteArray& path) const { return m_root + path; }
+    QByteArray real(const QByteArray &path) const { return m_root + path; }
     QByteArray ft260Clock() const { return real(m_ft260Hid + "/clock"); }
     // An attribute of the FT260's USB device, such as "product".
-    QByteArray ft260Usb(const QByteArray& attribute) const { return real(m_ft260Hid + "/../../" + attribute); }
+    QByteArray ft260Usb(const QByteArray &attribute) const { return real(m_ft260Hid + "/../../" + attribute); }
 
     // A CP2112 of the given silicon revision on USB at place ("1-6"), its
     // bus behaving as hid-cp2112 makes it.
-    EmulatedBus& addCp2112(int number, const char* place, int revision);
+    EmulatedBus &addCp2112(int number, const char *place, int revision);
     // The kernel driver of the bus's adapter, linked from the device above it.
-    void linkDriver(int number, const QByteArray& driver);
+    void linkDriver(int number, const QByteArray &driver);
 
     // Without /dev/i2c-N, as if i2c-dev were not loaded; and back.
     void removeNode(int number);
@@ -54,22 +55,23 @@ public:
     void unplug(int number, bool unplugged);
 
 private:
-    struct Adapter {
+    struct Adapter
+    {
         std::unique_ptr<EmulatedBus> bus;
         QByteArray parent; // the sysfs path of the device above it
     };
 
     void build(bool withUsb);
-    QByteArray add(const char* subsystem, const char* name, const QByteArray& parent,
-                   std::initializer_list<const char*> attributes);
-    void addAdapter(int number, const QByteArray& parent, const char* name);
+    QByteArray add(const char *subsystem, const char *name, const QByteArray &parent,
+                   std::initializer_list<const char *> attributes);
+    void addAdapter(int number, const QByteArray &parent, const char *name);
 
-    UMockdevTestbed* m_testbed;
+    UMockdevTestbed *m_testbed;
     QByteArray m_root;
     QByteArray m_ft260Hid;
     std::map<int, Adapter> m_buses;
     std::map<int, QByteArray> m_unpluggedLinks; // bus -> where its sysfs link led
-    std::vector<UMockdevIoctlBase*> m_handlers;
+    std::vector<UMockdevIoctlBase *> m_handlers;
 };
 
 } // namespace tarvik::testing

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     if (argc < 5 || (std::strcmp(argv[1], "write") != 0 && std::strcmp(argv[1], "read") != 0)) {
         std::fprintf(stderr, "usage: %s write|read ADAPTER MEMADDR BYTES...|COUNT\n", argv[0]);
@@ -28,8 +28,8 @@ int main(int argc, char** argv)
     config.addressBits = 7;
     config.memAddrBytes = 1;
     config.clockHz = 400000;
-    if (QXI_CountDevices(1) <= index || QXI_OpenDevice(1, index, 0) != 0
-        || QXI_ConfigureI2C(1, index, 0, &config) != 0 || QXI_PostConfigure(1, index, 1) != 0)
+    if (QXI_CountDevices(1) <= index || QXI_OpenDevice(1, index, 0) != 0 || QXI_ConfigureI2C(1, index, 0, &config) != 0
+        || QXI_PostConfigure(1, index, 1) != 0)
         return 1;
 
     std::vector<uint8_t> data;

@@ -25,23 +25,23 @@ namespace tarvik::testing {
 // start afresh, as a new process with that environment would. The backend
 // is the simulated bench unless env names one: the default, auto, would
 // depend on the adapters plugged into the machine.
-inline void startBench(std::initializer_list<std::pair<const char*, QByteArray>> env = {})
+inline void startBench(std::initializer_list<std::pair<const char *, QByteArray>> env = {})
 {
-    for (const char* name : {"TARVIK_BACKEND", "TARVIK_SIM_ADAPTERS", "TARVIK_SIM_EEPROM",
-                             "TARVIK_SIM_FAULTS", "TARVIK_I2C_BUSES", "TARVIK_PAGE_SIZE"})
+    for (const char *name : {"TARVIK_BACKEND", "TARVIK_SIM_ADAPTERS", "TARVIK_SIM_EEPROM", "TARVIK_SIM_FAULTS",
+                             "TARVIK_I2C_BUSES", "TARVIK_PAGE_SIZE"})
         qunsetenv(name);
     qputenv("TARVIK_BACKEND", "sim");
-    for (const auto& [name, value] : env)
+    for (const auto &[name, value] : env)
         qputenv(name, value);
     resetForTests();
 }
 
 // Runs f with stderr sent to a temporary file and returns what it printed.
-template <typename F>
-QByteArray stderrOf(F&& f)
+template<typename F>
+QByteArray stderrOf(F &&f)
 {
     std::fflush(stderr);
-    std::FILE* file = std::tmpfile();
+    std::FILE *file = std::tmpfile();
     const int saved = ::dup(STDERR_FILENO);
     ::dup2(::fileno(file), STDERR_FILENO);
     f();
@@ -58,7 +58,7 @@ QByteArray stderrOf(F&& f)
 }
 
 // The lines of a diagnostic text, each without its line feed.
-inline QList<QByteArray> linesOf(const QByteArray& text)
+inline QList<QByteArray> linesOf(const QByteArray &text)
 {
     QList<QByteArray> lines = text.split('\n');
     if (!lines.isEmpty() && lines.back().isEmpty())
@@ -96,9 +96,9 @@ inline QByteArray pattern(int count)
 }
 
 // A write through the driver; true when it succeeded.
-inline bool writeChip(int32_t index, int32_t memAddr, const QByteArray& data, int32_t devAddr = 0xA0)
+inline bool writeChip(int32_t index, int32_t memAddr, const QByteArray &data, int32_t devAddr = 0xA0)
 {
-    return QXI_WriteI2C(1, index, 0, devAddr, memAddr, reinterpret_cast<const uint8_t*>(data.constData()),
+    return QXI_WriteI2C(1, index, 0, devAddr, memAddr, reinterpret_cast<const uint8_t *>(data.constData()),
                         int32_t(data.size()))
            == 0;
 }
@@ -107,17 +107,17 @@ inline bool writeChip(int32_t index, int32_t memAddr, const QByteArray& data, in
 inline QByteArray readChip(int32_t index, int32_t memAddr, int count, int32_t devAddr = 0xA0)
 {
     QByteArray data(count, '\0');
-    if (QXI_ReadI2C(1, index, 0, devAddr, memAddr, reinterpret_cast<uint8_t*>(data.data()), count) != 0)
+    if (QXI_ReadI2C(1, index, 0, devAddr, memAddr, reinterpret_cast<uint8_t *>(data.data()), count) != 0)
         return "(failed)";
     return data;
 }
 
 // Of an emulated bus's transaction log ("W05:3" wrote 3 bytes at 0x05,
 // "W05:0" set the address only, ...), the writes that carried data.
-inline QStringList pagesWritten(const QStringList& log)
+inline QStringList pagesWritten(const QStringList &log)
 {
     QStringList pages;
-    for (const QString& entry : log)
+    for (const QString &entry : log)
         if (entry.startsWith('W') && !entry.endsWith(":0"))
             pages << entry;
     return pages;
@@ -125,8 +125,8 @@ inline QStringList pagesWritten(const QStringList& log)
 
 // Runs f in this thread without the capabilities that let root ignore file
 // permissions, so that a refused open can be tried as any user.
-template <typename F>
-void withoutPermissionOverride(F&& f)
+template<typename F>
+void withoutPermissionOverride(F &&f)
 {
     const PermissionOverrideDropped held;
     f();
@@ -136,7 +136,7 @@ void withoutPermissionOverride(F&& f)
 // process, or null when it can: built without umockdev it cannot run at all,
 // and built with it, it needs umockdev's preload library, under which ctest
 // starts it.
-inline const char* whyNoUmockdevBench()
+inline const char *whyNoUmockdevBench()
 {
 #if !defined(TARVIK_HAVE_UMOCKDEV)
     return "umockdev was not found when this was built (install umockdev and libumockdev-dev)";
@@ -148,7 +148,7 @@ inline const char* whyNoUmockdevBench()
 }
 
 // The same for the ch341 backend's tests, which also need libusb.
-inline const char* whyNoCh341Bench()
+inline const char *whyNoCh341Bench()
 {
 #if !defined(TARVIK_HAVE_CH341)
     return "libusb-1.0 was not found when this was built, so there is no ch341 backend (install "
@@ -159,7 +159,7 @@ inline const char* whyNoCh341Bench()
 }
 
 // The same for the ft232h backend's tests, which also need libftdi1.
-inline const char* whyNoFt232hBench()
+inline const char *whyNoFt232hBench()
 {
 #if !defined(TARVIK_HAVE_FT232H)
     return "libftdi1 or libusb-1.0 was not found when this was built, so there is no ft232h backend (install "

@@ -11,11 +11,11 @@ using namespace std::chrono_literals;
 namespace {
 
 // "06:0102 00:0304": runs of bytes in hex, each after its address.
-Eeprom24C02::Contents imageWith(const QByteArray& runs)
+Eeprom24C02::Contents imageWith(const QByteArray &runs)
 {
     Eeprom24C02::Contents image;
     image.fill(0xFF);
-    for (const QByteArray& run : runs.split(' ')) {
+    for (const QByteArray &run : runs.split(' ')) {
         const QList<QByteArray> parts = run.split(':');
         size_t address = parts[0].toUInt(nullptr, 16);
         for (char byte : QByteArray::fromHex(parts[1]))
@@ -24,14 +24,15 @@ Eeprom24C02::Contents imageWith(const QByteArray& runs)
     return image;
 }
 
-QByteArray toHex(const Eeprom24C02::Contents& image)
+QByteArray toHex(const Eeprom24C02::Contents &image)
 {
-    return QByteArray(reinterpret_cast<const char*>(image.data()), qsizetype(image.size())).toHex();
+    return QByteArray(reinterpret_cast<const char *>(image.data()), qsizetype(image.size())).toHex();
 }
 
 } // namespace
 
-class TestEeprom24C02 : public QObject {
+class TestEeprom24C02 : public QObject
+{
     Q_OBJECT
 
     std::chrono::steady_clock::time_point m_now{};
@@ -56,13 +57,11 @@ private slots:
         QTest::newRow("one byte") << 0x00 << QByteArray::fromHex("5a") << QByteArray("00:5a");
         QTest::newRow("a whole page") << 0x08 << QByteArray::fromHex("0001020304050607")
                                       << QByteArray("08:0001020304050607");
-        QTest::newRow("past the page end") << 0x06 << QByteArray::fromHex("01020304")
-                                           << QByteArray("06:0102 00:0304");
+        QTest::newRow("past the page end") << 0x06 << QByteArray::fromHex("01020304") << QByteArray("06:0102 00:0304");
         QTest::newRow("last page, not into the first")
             << 0xFE << QByteArray::fromHex("a1a2a3") << QByteArray("fe:a1a2 f8:a3");
         QTest::newRow("more than a page overwrites")
-            << 0x10 << QByteArray::fromHex("0102030405060708090a")
-            << QByteArray("10:090a030405060708");
+            << 0x10 << QByteArray::fromHex("0102030405060708090a") << QByteArray("10:090a030405060708");
     }
 
     void pageWriteWrapsInsideThePage()
@@ -72,7 +71,7 @@ private slots:
         QFETCH(QByteArray, expected);
         Eeprom24C02 chip(clock());
         QVERIFY(chip.write(0xA0, uint8_t(address),
-                           {reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size())}));
+                           {reinterpret_cast<const uint8_t *>(data.constData()), size_t(data.size())}));
         QCOMPARE(toHex(chip.contents()), toHex(imageWith(expected)));
     }
 
@@ -84,8 +83,7 @@ private slots:
         QTest::newRow("inside") << 0x10 << 3 << QByteArray("101112");
         QTest::newRow("across a page") << 0x07 << 2 << QByteArray("0708");
         QTest::newRow("past 0xFF") << 0xFE << 4 << QByteArray("feff0001");
-        QTest::newRow("all of it, from 0xFF") << 0xFF << 256
-                                              << QByteArray("ff") + toHex(identity()).left(510);
+        QTest::newRow("all of it, from 0xFF") << 0xFF << 256 << QByteArray("ff") + toHex(identity()).left(510);
     }
 
     void sequentialReadWrapsToZero()
@@ -96,8 +94,7 @@ private slots:
         Eeprom24C02 chip(clock());
         chip.setContents(identity());
         QByteArray data(count, '\0');
-        QVERIFY(chip.read(0xA0, uint8_t(address),
-                          {reinterpret_cast<uint8_t*>(data.data()), size_t(data.size())}));
+        QVERIFY(chip.read(0xA0, uint8_t(address), {reinterpret_cast<uint8_t *>(data.data()), size_t(data.size())}));
         QCOMPARE(data.toHex(), expected);
     }
 

@@ -20,13 +20,13 @@ using tarvik::EepromFile;
 
 namespace {
 
-QByteArray contentsOf(const QString& path)
+QByteArray contentsOf(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
 }
 
-QStringList entriesOf(const QString& directory)
+QStringList entriesOf(const QString &directory)
 {
     return QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 }
@@ -40,14 +40,14 @@ class TestEepromFile : public QObject
 private slots:
     void failedSaveLeavesNothing_data()
     {
-        QTest::addColumn<bool>("unnamed");    // the file system offers unnamed files
+        QTest::addColumn<bool>("unnamed");     // the file system offers unnamed files
         QTest::addColumn<bool>("throughLink"); // TARVIK_SIM_EEPROM is a link to the file
         QTest::addColumn<QString>("failing");
         QTest::addColumn<int>("error");
         for (const bool unnamed : {true, false}) {
             for (const bool link : {false, true}) {
-                const char* route = unnamed ? "unnamed" : "named";
-                const char* how = link ? ", through a link" : "";
+                const char *route = unnamed ? "unnamed" : "named";
+                const char *how = link ? ", through a link" : "";
                 QTest::addRow("%s%s, write", route, how) << unnamed << link << "write" << ENOSPC;
                 QTest::addRow("%s%s, sync", route, how) << unnamed << link << "fsync" << EIO;
                 QTest::addRow("%s%s, rename", route, how) << unnamed << link << "rename" << EXDEV;

@@ -8,7 +8,8 @@
 
 using namespace tarvik;
 
-class TestEnvironment : public QObject {
+class TestEnvironment : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -28,7 +29,7 @@ private slots:
     {
         QFETCH(QByteArray, value);
         QFETCH(QByteArray, text);
-        const char* name = "TARVIK_TEST_VALUE";
+        const char *name = "TARVIK_TEST_VALUE";
         if (value.isNull())
             qunsetenv(name);
         else
@@ -76,8 +77,8 @@ private slots:
         QFETCH(qint64, min);
         QFETCH(qint64, max);
         QFETCH(qint64, value);
-        const std::optional<int64_t> read = wholeNumber(std::string_view(text.constData(), size_t(text.size())),
-                                                        min, max);
+        const std::optional<int64_t> read =
+            wholeNumber(std::string_view(text.constData(), size_t(text.size())), min, max);
         QCOMPARE(read.value_or(-999), value);
     }
 
@@ -113,7 +114,10 @@ private slots:
         QTest::newRow("escape sequence") << QByteArray("\x1b[2J") << QByteArray("\\x1b[2J");
         QTest::newRow("NUL-free controls") << QByteArray("\x01\x7f") << QByteArray("\\x01\\x7f");
         QTest::newRow("quote and backslash") << QByteArray("a\"b\\c") << QByteArray("a\\\"b\\\\c");
-        QTest::newRow("C1 control U+009B") << QByteArray("\xc2\x9b" "2J") << QByteArray("\\xc2\\x9b" "2J");
+        QTest::newRow("C1 control U+009B") << QByteArray("\xc2\x9b"
+                                                         "2J")
+                                           << QByteArray("\\xc2\\x9b"
+                                                         "2J");
         QTest::newRow("non-ASCII") << QByteArray("/tmp/\xc3\xa4.bin") << QByteArray("/tmp/\\xc3\\xa4.bin");
         QTest::newRow("invalid UTF-8") << QByteArray("\xff") << QByteArray("\\xff");
     }
@@ -132,29 +136,34 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QByteArray>("shown");
-        QTest::newRow("text, quote and backslash kept") << QByteArray("USB \"I2C\" 2.0 C:\\x")
-                                                        << QByteArray("USB \"I2C\" 2.0 C:\\x");
-        QTest::newRow("line break planting a marker") << QByteArray("A\r\n=== RER_x ===")
-                                                      << QByteArray("A\\r\\n=== RER_x ===");
-        QTest::newRow("tab, escape sequence, DEL, NUL") << QByteArray("a\tb\x1b[2J\x7f\0c", 10)
-                                                        << QByteArray("a\\tb\\x1b[2J\\x7f\\x00c");
+        QTest::newRow("text, quote and backslash kept")
+            << QByteArray("USB \"I2C\" 2.0 C:\\x") << QByteArray("USB \"I2C\" 2.0 C:\\x");
+        QTest::newRow("line break planting a marker")
+            << QByteArray("A\r\n=== RER_x ===") << QByteArray("A\\r\\n=== RER_x ===");
+        QTest::newRow("tab, escape sequence, DEL, NUL")
+            << QByteArray("a\tb\x1b[2J\x7f\0c", 10) << QByteArray("a\\tb\\x1b[2J\\x7f\\x00c");
         QTest::newRow("UTF-8 kept") << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80")
                                     << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80");
         QTest::newRow("U+00A0 kept") << QByteArray("a\xc2\xa0z") << QByteArray("a\xc2\xa0z");
-        QTest::newRow("C1 controls U+0085, U+009B") << QByteArray("a\xc2\x85z\xc2\x9b" "2J")
-                                                    << QByteArray("a\\xc2\\x85z\\xc2\\x9b" "2J");
-        QTest::newRow("not UTF-8") << QByteArray("\x9b" "2J\xff\xe2\x82") << QByteArray("\\x9b" "2J\\xff\\xe2\\x82");
-        QTest::newRow("overlong, surrogate") << QByteArray("\xc0\xaf\xed\xa0\x80")
-                                             << QByteArray("\\xc0\\xaf\\xed\\xa0\\x80");
+        QTest::newRow("C1 controls U+0085, U+009B") << QByteArray("a\xc2\x85z\xc2\x9b"
+                                                                  "2J")
+                                                    << QByteArray("a\\xc2\\x85z\\xc2\\x9b"
+                                                                  "2J");
+        QTest::newRow("not UTF-8") << QByteArray("\x9b"
+                                                 "2J\xff\xe2\x82")
+                                   << QByteArray("\\x9b"
+                                                 "2J\\xff\\xe2\\x82");
+        QTest::newRow("overlong, surrogate")
+            << QByteArray("\xc0\xaf\xed\xa0\x80") << QByteArray("\\xc0\\xaf\\xed\\xa0\\x80");
     }
 
     void escapesOnlyControls()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QByteArray, shown);
-        QCOMPARE(QByteArray::fromStdString(
-                     withControlsEscaped(std::string_view(bytes.constData(), size_t(bytes.size())))),
-                 shown);
+        QCOMPARE(
+            QByteArray::fromStdString(withControlsEscaped(std::string_view(bytes.constData(), size_t(bytes.size())))),
+            shown);
     }
 };
 

@@ -23,7 +23,8 @@ namespace {
 
 // root/devices/... with attribute files, and root/bus/i2c/devices/i2c-N
 // links to the adapters, as the kernel lays them out.
-class Tree {
+class Tree
+{
 public:
     Tree()
     {
@@ -31,8 +32,7 @@ public:
         adapter(0, pci + "/0000:00:1f.4", "SMBus I801 adapter at efa0");
 
         const QString ft260 = pci + "/usb1/1-3";
-        attributes(ft260, {{"idVendor", "0403"}, {"product", "FT260"}, {"bcdDevice", "0123"},
-                           {"serial", "FT5XYZ"}});
+        attributes(ft260, {{"idVendor", "0403"}, {"product", "FT260"}, {"bcdDevice", "0123"}, {"serial", "FT5XYZ"}});
         const QString hid = ft260 + "/1-3:1.0/0003:0403:6030.0001";
         attributes(hid, {{"clock", "100\n"}});
         adapter(5, hid, "FT260 usb-i2c bridge");
@@ -55,29 +55,29 @@ public:
         link("i2c-7", pci + "/gone/i2c-7");
     }
 
-    const QByteArray& root() const { return m_root; }
+    const QByteArray &root() const { return m_root; }
 
 private:
-    QByteArray path(const QString& relative) const { return m_root + "/" + relative.toLocal8Bit(); }
+    QByteArray path(const QString &relative) const { return m_root + "/" + relative.toLocal8Bit(); }
 
-    void attributes(const QString& dir, std::initializer_list<std::pair<const char*, const char*>> values)
+    void attributes(const QString &dir, std::initializer_list<std::pair<const char *, const char *>> values)
     {
         QDir().mkpath(QString::fromLocal8Bit(path(dir)));
-        for (const auto& [name, value] : values) {
+        for (const auto &[name, value] : values) {
             QFile file(QString::fromLocal8Bit(path(dir + "/" + name)));
             if (file.open(QIODevice::WriteOnly))
                 file.write(value);
         }
     }
 
-    void adapter(int bus, const QString& parent, const char* name)
+    void adapter(int bus, const QString &parent, const char *name)
     {
         const QString dir = parent + "/i2c-" + QString::number(bus);
         attributes(dir, {{"name", name}});
         link("i2c-" + QString::number(bus), dir);
     }
 
-    void link(const QString& name, const QString& target)
+    void link(const QString &name, const QString &target)
     {
         QDir().mkpath(QString::fromLocal8Bit(path("bus/i2c/devices")));
         // A tree without the link would test discovery on a bus that is not there.
@@ -91,7 +91,8 @@ private:
 
 } // namespace
 
-class TestI2CSysfs : public QObject {
+class TestI2CSysfs : public QObject
+{
     Q_OBJECT
 
     Tree m_tree;
@@ -113,8 +114,8 @@ private slots:
         QTest::addColumn<QByteArray>("serial");
         QTest::addColumn<bool>("settableClock");
         QTest::newRow("FT260") << 5 << true << QByteArray("FT260") << 0x0123 << QByteArray("FT5XYZ") << true;
-        QTest::newRow("i2c-tiny-usb: the bus's name") << 12 << true
-            << QByteArray("i2c-tiny-usb at bus 001 device 004") << 0x1004 << QByteArray("0123456789ABCDEF") << false;
+        QTest::newRow("i2c-tiny-usb: the bus's name") << 12 << true << QByteArray("i2c-tiny-usb at bus 001 device 004")
+                                                      << 0x1004 << QByteArray("0123456789ABCDEF") << false;
         QTest::newRow("no names at all") << 100 << true << QByteArray("i2c-100") << -1 << QByteArray() << false;
         QTest::newRow("not on USB") << 0 << true << QByteArray("SMBus I801 adapter at efa0") << -1 << QByteArray()
                                     << false;

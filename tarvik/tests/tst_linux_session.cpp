@@ -20,7 +20,8 @@
 
 using namespace tarvik::testing;
 
-class TestLinuxSession : public QObject {
+class TestLinuxSession : public QObject
+{
     Q_OBJECT
 
     std::unique_ptr<I2cBench> m_bench;
@@ -29,7 +30,7 @@ class TestLinuxSession : public QObject {
 private slots:
     void initTestCase()
     {
-        if (const char* why = whyNoUmockdevBench())
+        if (const char *why = whyNoUmockdevBench())
             QSKIP(why);
     }
 
@@ -87,7 +88,8 @@ private slots:
 #else
 
 // Built without umockdev: nothing to run the session on.
-class TestLinuxSession : public QObject {
+class TestLinuxSession : public QObject
+{
     Q_OBJECT
 
 private slots:

@@ -28,35 +28,32 @@ namespace {
 // two stays untouched.
 enum Stage { Fresh, Opened, Configured };
 
-QByteArray rawBytes(const void* record, size_t size)
+QByteArray rawBytes(const void *record, size_t size)
 {
-    return QByteArray(static_cast<const char*>(record), qsizetype(size));
+    return QByteArray(static_cast<const char *>(record), qsizetype(size));
 }
 
 // One adapter whose operations succeed until told to fail; a failing board
 // information query scribbles on the record it was given first, as a careless
 // backend might.
-class ScriptedBackend final : public tarvik::Backend {
+class ScriptedBackend final : public tarvik::Backend
+{
 public:
     bool failConfigure = false;
     bool failQuery = false;
 
     int32_t count() override { return 1; }
     tarvik::Status open(int) override { return tarvik::Status::success(); }
-    tarvik::Status configure(int, const tarvik::I2CSettings&) override
+    tarvik::Status configure(int, const tarvik::I2CSettings &) override
     {
-        return failConfigure ? tarvik::Status::failure("scripted configure failure")
-                             : tarvik::Status::success();
+        return failConfigure ? tarvik::Status::failure("scripted configure failure") : tarvik::Status::success();
     }
-    tarvik::Status boardInfo(int, QXI_BoardInfo& info) override
+    tarvik::Status boardInfo(int, QXI_BoardInfo &info) override
     {
         std::memset(&info, 0x11, sizeof info);
         return failQuery ? tarvik::Status::failure("scripted query failure") : tarvik::Status::success();
     }
-    tarvik::Status write(int, uint8_t, uint8_t, std::span<const uint8_t>) override
-    {
-        return tarvik::Status::success();
-    }
+    tarvik::Status write(int, uint8_t, uint8_t, std::span<const uint8_t>) override { return tarvik::Status::success(); }
     tarvik::Status read(int, uint8_t, uint8_t, std::span<uint8_t> data) override
     {
         std::fill(data.begin(), data.end(), uint8_t(0xFF));
@@ -66,18 +63,19 @@ public:
 };
 
 // Makes the front end use a fresh scripted backend and returns it.
-ScriptedBackend& startScripted()
+ScriptedBackend &startScripted()
 {
     startBench();
     auto backend = std::make_unique<ScriptedBackend>();
-    ScriptedBackend& scripted = *backend;
+    ScriptedBackend &scripted = *backend;
     tarvik::resetForTests(std::move(backend));
     return scripted;
 }
 
 } // namespace
 
-class TestTarvikDriver : public QObject {
+class TestTarvikDriver : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -98,89 +96,99 @@ private slots:
                 return QXI_ConfigureI2C(1, 0, 0, &c);
             });
         };
-        auto write = [](int32_t type, int32_t index, int32_t channel, int32_t devAddr,
-                        int32_t memAddr, const uint8_t* data, int32_t count) {
+        auto write = [](int32_t type, int32_t index, int32_t channel, int32_t devAddr, int32_t memAddr,
+                        const uint8_t *data, int32_t count) {
             return Call([=] { return QXI_WriteI2C(type, index, channel, devAddr, memAddr, data, count); });
         };
-        auto read = [](int32_t index, int32_t devAddr, int32_t memAddr, uint8_t* data, int32_t count) {
+        auto read = [](int32_t index, int32_t devAddr, int32_t memAddr, uint8_t *data, int32_t count) {
             return Call([=] { return QXI_ReadI2C(1, index, 0, devAddr, memAddr, data, count); });
         };
 
         QTest::newRow("count: type 0") << int(Fresh) << Call([] { return QXI_CountDevices(0); })
-            << QByteArray("QXI_CountDevices: device type 0 is not supported");
+                                       << QByteArray("QXI_CountDevices: device type 0 is not supported");
         QTest::newRow("open: type 2") << int(Fresh) << Call([] { return QXI_OpenDevice(2, 0, 0); })
-            << QByteArray("QXI_OpenDevice: device type 2 is not supported");
+                                      << QByteArray("QXI_OpenDevice: device type 2 is not supported");
         QTest::newRow("open: index -1") << int(Fresh) << Call([] { return QXI_OpenDevice(1, -1, 0); })
-            << QByteArray("QXI_OpenDevice: adapter index -1 is out of range (0 to 1)");
+                                        << QByteArray("QXI_OpenDevice: adapter index -1 is out of range (0 to 1)");
         QTest::newRow("open: index 2") << int(Fresh) << Call([] { return QXI_OpenDevice(1, 2, 0); })
-            << QByteArray("QXI_OpenDevice: adapter index 2 is out of range (0 to 1)");
+                                       << QByteArray("QXI_OpenDevice: adapter index 2 is out of range (0 to 1)");
 
-        QTest::newRow("configure: not open") << int(Fresh) << Call([] { return QXI_ConfigureI2C(1, 0, 0, &good); })
+        QTest::newRow("configure: not open")
+            << int(Fresh) << Call([] { return QXI_ConfigureI2C(1, 0, 0, &good); })
             << QByteArray("QXI_ConfigureI2C: adapter 0 is not open (call QXI_OpenDevice first)");
         QTest::newRow("configure: channel 1") << int(Opened) << Call([] { return QXI_ConfigureI2C(1, 0, 1, &good); })
-            << QByteArray("QXI_ConfigureI2C: channel 1 does not exist");
+                                              << QByteArray("QXI_ConfigureI2C: channel 1 does not exist");
         QTest::newRow("configure: null") << int(Opened) << Call([] { return QXI_ConfigureI2C(1, 0, 0, nullptr); })
-            << QByteArray("QXI_ConfigureI2C: the configuration pointer is null");
-        QTest::newRow("configure: slave mode") << int(Opened) << config([](QXI_I2CConfig& c) { c.mode = 0; })
-            << QByteArray("QXI_ConfigureI2C: mode 0 is not supported");
-        QTest::newRow("configure: control 2") << int(Opened) << config([](QXI_I2CConfig& c) { c.control = 2; })
-            << QByteArray("QXI_ConfigureI2C: control 2 is not supported");
-        QTest::newRow("configure: 10-bit") << int(Opened) << config([](QXI_I2CConfig& c) { c.addressBits = 10; })
-            << QByteArray("QXI_ConfigureI2C: 10 address bits are not supported");
-        QTest::newRow("configure: 2 address bytes") << int(Opened) << config([](QXI_I2CConfig& c) { c.memAddrBytes = 2; })
+                                         << QByteArray("QXI_ConfigureI2C: the configuration pointer is null");
+        QTest::newRow("configure: slave mode") << int(Opened) << config([](QXI_I2CConfig &c) { c.mode = 0; })
+                                               << QByteArray("QXI_ConfigureI2C: mode 0 is not supported");
+        QTest::newRow("configure: control 2") << int(Opened) << config([](QXI_I2CConfig &c) { c.control = 2; })
+                                              << QByteArray("QXI_ConfigureI2C: control 2 is not supported");
+        QTest::newRow("configure: 10-bit") << int(Opened) << config([](QXI_I2CConfig &c) { c.addressBits = 10; })
+                                           << QByteArray("QXI_ConfigureI2C: 10 address bits are not supported");
+        QTest::newRow("configure: 2 address bytes")
+            << int(Opened) << config([](QXI_I2CConfig &c) { c.memAddrBytes = 2; })
             << QByteArray("QXI_ConfigureI2C: a memory address of 2 bytes is not supported");
-        QTest::newRow("configure: 999 Hz") << int(Opened) << config([](QXI_I2CConfig& c) { c.clockHz = 999; })
+        QTest::newRow("configure: 999 Hz")
+            << int(Opened) << config([](QXI_I2CConfig &c) { c.clockHz = 999; })
             << QByteArray("QXI_ConfigureI2C: clock 999 Hz is outside 1000 to 1000000 Hz");
-        QTest::newRow("configure: 1000001 Hz") << int(Opened) << config([](QXI_I2CConfig& c) { c.clockHz = 1000001; })
-            << QByteArray("QXI_ConfigureI2C: clock 1000001 Hz is outside");
+        QTest::newRow("configure: 1000001 Hz") << int(Opened) << config([](QXI_I2CConfig &c) { c.clockHz = 1000001; })
+                                               << QByteArray("QXI_ConfigureI2C: clock 1000001 Hz is outside");
 
-        QTest::newRow("query: index 2") << int(Fresh) << Call([] { QXI_BoardInfo i; return QXI_QueryBoardInfo(2, &i); })
-            << QByteArray("QXI_QueryBoardInfo: adapter index 2 is out of range");
+        QTest::newRow("query: index 2") << int(Fresh) << Call([] {
+            QXI_BoardInfo i;
+            return QXI_QueryBoardInfo(2, &i);
+        }) << QByteArray("QXI_QueryBoardInfo: adapter index 2 is out of range");
         QTest::newRow("query: null") << int(Fresh) << Call([] { return QXI_QueryBoardInfo(0, nullptr); })
-            << QByteArray("QXI_QueryBoardInfo: the board information pointer is null");
+                                     << QByteArray("QXI_QueryBoardInfo: the board information pointer is null");
 
         QTest::newRow("write: type 0") << int(Configured) << write(0, 0, 0, 0xA0, 0, buffer, 8)
-            << QByteArray("QXI_WriteI2C: device type 0 is not supported");
+                                       << QByteArray("QXI_WriteI2C: device type 0 is not supported");
         QTest::newRow("write: index 2") << int(Configured) << write(1, 2, 0, 0xA0, 0, buffer, 8)
-            << QByteArray("QXI_WriteI2C: adapter index 2 is out of range");
+                                        << QByteArray("QXI_WriteI2C: adapter index 2 is out of range");
         QTest::newRow("write: channel 1") << int(Configured) << write(1, 0, 1, 0xA0, 0, buffer, 8)
-            << QByteArray("QXI_WriteI2C: channel 1 does not exist");
+                                          << QByteArray("QXI_WriteI2C: channel 1 does not exist");
         QTest::newRow("write: null") << int(Configured) << write(1, 0, 0, 0xA0, 0, nullptr, 8)
-            << QByteArray("QXI_WriteI2C: the data pointer is null");
+                                     << QByteArray("QXI_WriteI2C: the data pointer is null");
         QTest::newRow("write: 0 bytes") << int(Configured) << write(1, 0, 0, 0xA0, 0, buffer, 0)
-            << QByteArray("QXI_WriteI2C: byte count 0 is outside 1 to 256");
+                                        << QByteArray("QXI_WriteI2C: byte count 0 is outside 1 to 256");
         QTest::newRow("write: 257 bytes") << int(Configured) << write(1, 0, 0, 0xA0, 0, buffer, 257)
-            << QByteArray("QXI_WriteI2C: byte count 257 is outside 1 to 256");
+                                          << QByteArray("QXI_WriteI2C: byte count 257 is outside 1 to 256");
         QTest::newRow("write: -1 bytes") << int(Configured) << write(1, 0, 0, 0xA0, 0, buffer, -1)
-            << QByteArray("QXI_WriteI2C: byte count -1 is outside");
+                                         << QByteArray("QXI_WriteI2C: byte count -1 is outside");
         QTest::newRow("write: device 0x1A0") << int(Configured) << write(1, 0, 0, 0x1A0, 0, buffer, 8)
-            << QByteArray("QXI_WriteI2C: device address 416 is not an 8-bit address");
-        QTest::newRow("write: device 0xA1") << int(Configured) << write(1, 0, 0, 0xA1, 0, buffer, 8)
+                                             << QByteArray("QXI_WriteI2C: device address 416 is not an 8-bit address");
+        QTest::newRow("write: device 0xA1")
+            << int(Configured) << write(1, 0, 0, 0xA1, 0, buffer, 8)
             << QByteArray("QXI_WriteI2C: device address 0xA1 has the read/write bit set");
         QTest::newRow("write: memory 256") << int(Configured) << write(1, 0, 0, 0xA0, 256, buffer, 8)
-            << QByteArray("QXI_WriteI2C: memory address 256 is outside 0 to 255");
+                                           << QByteArray("QXI_WriteI2C: memory address 256 is outside 0 to 255");
         QTest::newRow("write: memory -1") << int(Configured) << write(1, 0, 0, 0xA0, -1, buffer, 8)
-            << QByteArray("QXI_WriteI2C: memory address -1 is outside");
+                                          << QByteArray("QXI_WriteI2C: memory address -1 is outside");
         QTest::newRow("write: not open") << int(Configured) << write(1, 1, 0, 0xA0, 0, buffer, 8)
-            << QByteArray("QXI_WriteI2C: adapter 1 is not open (call QXI_OpenDevice first)");
-        QTest::newRow("write: not configured") << int(Opened) << write(1, 0, 0, 0xA0, 0, buffer, 8)
+                                         << QByteArray(
+                                                "QXI_WriteI2C: adapter 1 is not open (call QXI_OpenDevice first)");
+        QTest::newRow("write: not configured")
+            << int(Opened) << write(1, 0, 0, 0xA0, 0, buffer, 8)
             << QByteArray("QXI_WriteI2C: adapter 0 channel 0 is not configured (call QXI_ConfigureI2C first)");
-        QTest::newRow("write: nothing at 0xA2") << int(Configured) << write(1, 0, 0, 0xA2, 0, buffer, 8)
+        QTest::newRow("write: nothing at 0xA2")
+            << int(Configured) << write(1, 0, 0, 0xA2, 0, buffer, 8)
             << QByteArray("QXI_WriteI2C: adapter 0: no acknowledge from device address 0xA2");
 
         QTest::newRow("read: null") << int(Configured) << read(0, 0xA0, 0, nullptr, 8)
-            << QByteArray("QXI_ReadI2C: the data pointer is null");
+                                    << QByteArray("QXI_ReadI2C: the data pointer is null");
         QTest::newRow("read: 257 bytes") << int(Configured) << read(0, 0xA0, 0, buffer, 257)
-            << QByteArray("QXI_ReadI2C: byte count 257 is outside");
+                                         << QByteArray("QXI_ReadI2C: byte count 257 is outside");
         QTest::newRow("read: not configured") << int(Opened) << read(0, 0xA0, 0, buffer, 8)
-            << QByteArray("QXI_ReadI2C: adapter 0 channel 0 is not configured");
-        QTest::newRow("read: nothing at 0x00") << int(Configured) << read(0, 0x00, 0, buffer, 8)
+                                              << QByteArray("QXI_ReadI2C: adapter 0 channel 0 is not configured");
+        QTest::newRow("read: nothing at 0x00")
+            << int(Configured) << read(0, 0x00, 0, buffer, 8)
             << QByteArray("QXI_ReadI2C: adapter 0: no acknowledge from device address 0x00");
 
         QTest::newRow("post: not open") << int(Fresh) << Call([] { return QXI_PostConfigure(1, 0, 1); })
-            << QByteArray("QXI_PostConfigure: adapter 0 is not open");
+                                        << QByteArray("QXI_PostConfigure: adapter 0 is not open");
         QTest::newRow("post: index 5") << int(Fresh) << Call([] { return QXI_PostConfigure(1, 5, 1); })
-            << QByteArray("QXI_PostConfigure: adapter index 5 is out of range");
+                                       << QByteArray("QXI_PostConfigure: adapter index 5 is out of range");
     }
 
     void refusesWithOneLine()
@@ -267,7 +275,7 @@ private slots:
             QVERIFY(!raw.contains(char(0xAA)));
 
             const QByteArray name = raw.mid(0, 64), serial = raw.mid(72, 12), version = raw.mid(84, 12);
-            for (const QByteArray& text : {name, serial, version}) {
+            for (const QByteArray &text : {name, serial, version}) {
                 QVERIFY(text.indexOf('\0') > 0);
                 // Past the terminator only zeros.
                 QCOMPARE(text.mid(text.indexOf('\0')), QByteArray(text.size() - text.indexOf('\0'), '\0'));
@@ -291,17 +299,23 @@ private slots:
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<QByteArray>("shown"); // the line's text after "Tarvik_Driver: "
         QTest::newRow("TARVIK_BACKEND") << QByteArray("TARVIK_BACKEND") << QByteArray("sim\n\x1b[31m")
-            << QByteArray("TARVIK_BACKEND=\"sim\\n\\x1b[31m\" is not a backend of this library");
-        QTest::newRow("TARVIK_SIM_ADAPTERS") << QByteArray("TARVIK_SIM_ADAPTERS") << QByteArray("1\r\nfake")
+                                        << QByteArray(
+                                               "TARVIK_BACKEND=\"sim\\n\\x1b[31m\" is not a backend of this library");
+        QTest::newRow("TARVIK_SIM_ADAPTERS")
+            << QByteArray("TARVIK_SIM_ADAPTERS") << QByteArray("1\r\nfake")
             << QByteArray("TARVIK_SIM_ADAPTERS=\"1\\r\\nfake\" is not a number from 0 to 16");
-        QTest::newRow("TARVIK_SIM_FAULTS") << QByteArray("TARVIK_SIM_FAULTS") << QByteArray("open\x1b]0;x\x07")
-            << QByteArray("TARVIK_SIM_FAULTS=\"open\\x1b]0;x\\x07\" refused: \"open\\x1b]0;x\\x07\" is not an operation");
-        QTest::newRow("TARVIK_SIM_EEPROM") << QByteArray("TARVIK_SIM_EEPROM") << QByteArray("a\nb")
+        QTest::newRow("TARVIK_SIM_FAULTS")
+            << QByteArray("TARVIK_SIM_FAULTS") << QByteArray("open\x1b]0;x\x07")
+            << QByteArray(
+                   "TARVIK_SIM_FAULTS=\"open\\x1b]0;x\\x07\" refused: \"open\\x1b]0;x\\x07\" is not an operation");
+        QTest::newRow("TARVIK_SIM_EEPROM")
+            << QByteArray("TARVIK_SIM_EEPROM") << QByteArray("a\nb")
             << QByteArray("TARVIK_SIM_EEPROM: %1/a\\nb is a directory, not a regular file");
-        QTest::newRow("TARVIK_I2C_BUSES") << QByteArray("TARVIK_I2C_BUSES") << QByteArray("3\n7")
+        QTest::newRow("TARVIK_I2C_BUSES")
+            << QByteArray("TARVIK_I2C_BUSES") << QByteArray("3\n7")
             << QByteArray("TARVIK_I2C_BUSES=\"3\\n7\" refused: \"3\\n7\" is not a bus number");
         QTest::newRow("TARVIK_PAGE_SIZE") << QByteArray("TARVIK_PAGE_SIZE") << QByteArray("8\x1b")
-            << QByteArray("TARVIK_PAGE_SIZE=\"8\\x1b\" is not a power of two");
+                                          << QByteArray("TARVIK_PAGE_SIZE=\"8\\x1b\" is not a power of two");
     }
 
     void showsRefusedValuesEscaped()
@@ -335,12 +349,12 @@ private slots:
     {
         QTest::addColumn<QByteArray>("how");
         QTest::addColumn<QByteArray>("line");
-        QTest::newRow("backend fails after writing") << QByteArray("scripted")
-            << QByteArray("QXI_QueryBoardInfo: adapter 0: scripted query failure");
-        QTest::newRow("injected fault") << QByteArray("sim")
-            << QByteArray("QXI_QueryBoardInfo: adapter 0: fault injected by TARVIK_SIM_FAULTS (query)");
-        QTest::newRow("index out of range") << QByteArray("range")
-            << QByteArray("QXI_QueryBoardInfo: adapter index 2 is out of range");
+        QTest::newRow("backend fails after writing")
+            << QByteArray("scripted") << QByteArray("QXI_QueryBoardInfo: adapter 0: scripted query failure");
+        QTest::newRow("injected fault") << QByteArray(
+            "sim") << QByteArray("QXI_QueryBoardInfo: adapter 0: fault injected by TARVIK_SIM_FAULTS (query)");
+        QTest::newRow("index out of range")
+            << QByteArray("range") << QByteArray("QXI_QueryBoardInfo: adapter index 2 is out of range");
     }
 
     void failedQueryLeavesTheRecord()
@@ -378,7 +392,7 @@ private slots:
     {
         QFETCH(bool, backendFails);
         QFETCH(bool, configuredAfter);
-        ScriptedBackend& backend = startScripted();
+        ScriptedBackend &backend = startScripted();
         QVERIFY(openAndConfigure(0));
 
         backend.failConfigure = backendFails;

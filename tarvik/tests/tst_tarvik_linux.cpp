@@ -43,13 +43,14 @@ constexpr unsigned long kSmbusOnly = I2C_FUNC_SMBUS_I2C_BLOCK | I2C_FUNC_SMBUS_B
 
 } // namespace
 
-class TestTarvikLinux : public QObject {
+class TestTarvikLinux : public QObject
+{
     Q_OBJECT
 
     std::unique_ptr<Bench> m_bench;
 
     // A fresh bench, and the driver started afresh with TARVIK_BACKEND=linux.
-    Bench& start(bool withUsb = true)
+    Bench &start(bool withUsb = true)
     {
         m_bench.reset();
         m_bench = std::make_unique<Bench>(withUsb);
@@ -60,7 +61,7 @@ class TestTarvikLinux : public QObject {
 private slots:
     void initTestCase()
     {
-        if (const char* why = whyNoUmockdevBench())
+        if (const char *why = whyNoUmockdevBench())
             QSKIP(why);
     }
 
@@ -80,16 +81,17 @@ private slots:
         const QByteArray mcp = "MCP2221 USB-I2C/UART Combo";
         QTest::newRow("USB ones, rising") << true << QByteArray() << QByteArrayList{ft260, tiny, mcp} << QByteArray();
         QTest::newRow("named, not on USB") << true << QByteArray("0") << QByteArrayList{smbus} << QByteArray();
-        QTest::newRow("named, in their order") << true << QByteArray("12,0,5") << QByteArrayList{tiny, smbus, ft260}
-                                               << QByteArray();
+        QTest::newRow("named, in their order")
+            << true << QByteArray("12,0,5") << QByteArrayList{tiny, smbus, ft260} << QByteArray();
         QTest::newRow("named, blanks") << true << QByteArray(" 5 , 12 ") << QByteArrayList{ft260, tiny} << QByteArray();
         QTest::newRow("named, not there") << true << QByteArray("77") << QByteArrayList{"(failed)"} << QByteArray();
         const QByteArray refused = "TARVIK_I2C_BUSES=\"%1\" refused: %2 (give bus numbers such as 3,7); "
                                    "no adapters are reported";
-        auto refusal = [&](const char* value, const char* why) {
+        auto refusal = [&](const char *value, const char *why) {
             return QByteArray(refused).replace("%1", value).replace("%2", why);
         };
-        QTest::newRow("twice") << true << QByteArray("5,5") << QByteArrayList{} << refusal("5,5", "bus 5 is named twice");
+        QTest::newRow("twice") << true << QByteArray("5,5") << QByteArrayList{}
+                               << refusal("5,5", "bus 5 is named twice");
         QTest::newRow("empty entry") << true << QByteArray("5,,12") << QByteArrayList{}
                                      << refusal("5,,12", "\"\" is not a bus number");
         QTest::newRow("trailing comma") << true << QByteArray("5,") << QByteArrayList{}
@@ -147,10 +149,9 @@ private slots:
         QXI_BoardInfo info;
         std::memset(&info, 0x55, sizeof info);
         QCOMPARE(QXI_QueryBoardInfo(index, &info), 0);
-        QCOMPARE(QByteArray(reinterpret_cast<const char*>(info.firmwareVersion), 4).toHex(), firmware);
-        QCOMPARE(QByteArray(reinterpret_cast<const char*>(info.hardwareVersion), 4).toHex(),
-                 QByteArray("00000000"));
-        QCOMPARE(QByteArray(reinterpret_cast<const char*>(info.serialNumber), 12), serial);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(info.firmwareVersion), 4).toHex(), firmware);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(info.hardwareVersion), 4).toHex(), QByteArray("00000000"));
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(info.serialNumber), 12), serial);
         QCOMPARE(QByteArray(info.libraryVersion), QByteArray(TARVIK_DRIVER_VERSION));
     }
 
@@ -158,8 +159,8 @@ private slots:
     // them shows escaped, so it cannot break a line of the log or plant one.
     void escapesControlsInUsbStrings()
     {
-        Bench& bench = start();
-        for (const auto& [attribute, value] : {std::pair{"product", QByteArray("FT260\r\n=== RER_x ===\x1b[2J\n")},
+        Bench &bench = start();
+        for (const auto &[attribute, value] : {std::pair{"product", QByteArray("FT260\r\n=== RER_x ===\x1b[2J\n")},
                                                std::pair{"serial", QByteArray("S\t1\n")}}) {
             QFile file(QString::fromLocal8Bit(bench.ft260Usb(attribute)));
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -168,7 +169,7 @@ private slots:
         QXI_BoardInfo info;
         QCOMPARE(QXI_QueryBoardInfo(0, &info), 0);
         QCOMPARE(QByteArray(info.productName), QByteArray("FT260\\r\\n=== RER_x ===\\x1b[2J"));
-        QCOMPARE(QByteArray(reinterpret_cast<const char*>(info.serialNumber), 12),
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(info.serialNumber), 12),
                  QByteArray("S\\t1\0\0\0\0\0\0\0\0", 12));
     }
 
@@ -181,7 +182,7 @@ private slots:
         QTest::addColumn<int>("address");
         QTest::addColumn<int>("count");
         for (bool smbus : {false, true}) {
-            const char* kind = smbus ? "SMBus: " : "I2C: ";
+            const char *kind = smbus ? "SMBus: " : "I2C: ";
             QTest::addRow("%spomvale's eight at 0", kind) << smbus << 0x00 << 8;
             QTest::addRow("%sone, last cell", kind) << smbus << 0xFF << 1;
             QTest::addRow("%spast 0xFF", kind) << smbus << 0xFB << 10;
@@ -194,7 +195,7 @@ private slots:
         QFETCH(bool, smbus);
         QFETCH(int, address);
         QFETCH(int, count);
-        Bench& bench = start();
+        Bench &bench = start();
         if (smbus)
             bench.bus(5).funcs = kSmbusOnly;
         QVERIFY(openAndConfigure(0));
@@ -218,17 +219,19 @@ private slots:
         QTest::addColumn<int>("count");
         QTest::addColumn<QString>("pages");
         QTest::addColumn<QByteArray>("diagnostic");
-        QTest::newRow("8, mid-page") << QByteArray() << false << 0x05 << 20 << "W05:3 W08:8 W10:8 W18:1" << QByteArray();
+        QTest::newRow("8, mid-page") << QByteArray() << false << 0x05 << 20 << "W05:3 W08:8 W10:8 W18:1"
+                                     << QByteArray();
         QTest::newRow("8, wrapping") << QByteArray() << false << 0xFC << 8 << "WFC:4 W00:4" << QByteArray();
         QTest::newRow("8, one page") << QByteArray() << false << 0x08 << 8 << "W08:8" << QByteArray();
         QTest::newRow("16") << QByteArray("16") << false << 0x05 << 20 << "W05:11 W10:9" << QByteArray();
         QTest::newRow("1") << QByteArray("1") << false << 0x10 << 3 << "W10:1 W11:1 W12:1" << QByteArray();
         QTest::newRow("256, wrapping") << QByteArray("256") << false << 0xF0 << 32 << "WF0:16 W00:16" << QByteArray();
-        QTest::newRow("8 over SMBus") << QByteArray() << true << 0x05 << 20 << "W05:3 W08:8 W10:8 W18:1" << QByteArray();
+        QTest::newRow("8 over SMBus") << QByteArray() << true << 0x05 << 20 << "W05:3 W08:8 W10:8 W18:1"
+                                      << QByteArray();
         QTest::newRow("64 over SMBus") << QByteArray("64") << true << 0x05 << 100 << "W05:27 W20:32 W40:32 W60:9"
                                        << QByteArray();
         const QByteArray refused = "TARVIK_PAGE_SIZE=\"%1\" is not a power of two from 1 to 256; using 8";
-        for (const char* value : {"0", "3", "512", "eight", "-8"})
+        for (const char *value : {"0", "3", "512", "eight", "-8"})
             QTest::addRow("refused %s", value) << QByteArray(value) << false << 0x05 << 20 << "W05:3 W08:8 W10:8 W18:1"
                                                << QByteArray(refused).replace("%1", value);
     }
@@ -241,10 +244,10 @@ private slots:
         QFETCH(int, count);
         QFETCH(QString, pages);
         QFETCH(QByteArray, diagnostic);
-        Bench& bench = start();
+        Bench &bench = start();
         if (!pageSize.isNull())
             qputenv("TARVIK_PAGE_SIZE", pageSize);
-        EmulatedBus& bus = bench.bus(5);
+        EmulatedBus &bus = bench.bus(5);
         if (smbus)
             bus.funcs = kSmbusOnly;
         bus.pageSize = diagnostic.isEmpty() && !pageSize.isNull() ? pageSize.toUInt() : 8;
@@ -281,8 +284,8 @@ private slots:
         QFETCH(bool, smbus);
         QFETCH(bool, stuck);
         QFETCH(int, noAckErrno);
-        Bench& bench = start();
-        EmulatedBus& bus = bench.bus(5);
+        Bench &bench = start();
+        EmulatedBus &bus = bench.bus(5);
         if (smbus)
             bus.funcs = kSmbusOnly;
         bus.stuckBusy = stuck;
@@ -302,7 +305,7 @@ private slots:
         QCOMPARE(lines, QList<QByteArray>());
         QVERIFY(!bus.busy());
         QCOMPARE(pagesWritten(bus.log()), (QStringList{"W00:8", "W08:8"}));
-        QVERIFY(!bus.log().filter(QRegularExpression("^-")).isEmpty()); // it did wait
+        QVERIFY(!bus.log().filter(QRegularExpression("^-")).isEmpty());         // it did wait
         QVERIFY(bus.log().filter(QRegularExpression("^-W..:[1-9]")).isEmpty()); // never into a busy chip
         QCOMPARE(readChip(0, 0x00, 16).toHex(), pattern(16).toHex());
     }
@@ -319,22 +322,22 @@ private slots:
         QTest::addColumn<QByteArray>("cause");
         const QByteArray noAck = "no acknowledge from device %1: %2 (is the EEPROM connected, powered and at "
                                  "this address?)";
-        auto missing = [&](const char* device, int error) {
+        auto missing = [&](const char *device, int error) {
             return QByteArray(noAck).replace("%1", device).replace("%2", std::strerror(error));
         };
         QTest::newRow("absent chip, ENXIO") << 0xA0 << false << ENXIO << 0 << missing("0xA0 (0x50 on i2c-5)", ENXIO);
-        QTest::newRow("absent chip, EREMOTEIO") << 0xA0 << false << EREMOTEIO << 0
-                                                << missing("0xA0 (0x50 on i2c-5)", EREMOTEIO);
-        QTest::newRow("other address, ETIMEDOUT") << 0xA2 << true << ETIMEDOUT << 0
-                                                  << missing("0xA2 (0x51 on i2c-5)", ETIMEDOUT);
+        QTest::newRow("absent chip, EREMOTEIO")
+            << 0xA0 << false << EREMOTEIO << 0 << missing("0xA0 (0x50 on i2c-5)", EREMOTEIO);
+        QTest::newRow("other address, ETIMEDOUT")
+            << 0xA2 << true << ETIMEDOUT << 0 << missing("0xA2 (0x51 on i2c-5)", ETIMEDOUT);
         QTest::newRow("other address, EIO") << 0xAE << true << EIO << 0 << missing("0xAE (0x57 on i2c-5)", EIO);
         // Some adapter drivers (i2c-stub is one) report an absent address
         // with ENODEV; the bus is still there, so it is the device that did
         // not answer, and the bus is kept.
-        QTest::newRow("absent chip, ENODEV, bus still there") << 0xA0 << false << ENODEV << 0
-                                                              << missing("0xA0 (0x50 on i2c-5)", ENODEV);
-        QTest::newRow("other address, ENODEV, bus still there") << 0xA2 << true << ENODEV << 0
-                                                                << missing("0xA2 (0x51 on i2c-5)", ENODEV);
+        QTest::newRow("absent chip, ENODEV, bus still there")
+            << 0xA0 << false << ENODEV << 0 << missing("0xA0 (0x50 on i2c-5)", ENODEV);
+        QTest::newRow("other address, ENODEV, bus still there")
+            << 0xA2 << true << ENODEV << 0 << missing("0xA2 (0x51 on i2c-5)", ENODEV);
         QTest::newRow("other failure") << 0xA0 << true << ENXIO << EAGAIN
                                        << QByteArray("on i2c-5 failed: ") + std::strerror(EAGAIN);
     }
@@ -346,8 +349,8 @@ private slots:
         QFETCH(int, noAckErrno);
         QFETCH(int, failErrno);
         QFETCH(QByteArray, cause);
-        Bench& bench = start();
-        EmulatedBus& bus = bench.bus(5);
+        Bench &bench = start();
+        EmulatedBus &bus = bench.bus(5);
         stderrOf([] { QVERIFY(openAndConfigure(0)); });
         bus.chipPresent = chipPresent;
         bus.noAckErrno = noAckErrno;
@@ -356,8 +359,7 @@ private slots:
         for (bool write : {true, false}) {
             int32_t result = 0;
             const QList<QByteArray> lines = linesOf(stderrOf([&] {
-                result = write ? !writeChip(0, 0x00, pattern(8), devAddr)
-                               : readChip(0, 0x00, 8, devAddr) == "(failed)";
+                result = write ? !writeChip(0, 0x00, pattern(8), devAddr) : readChip(0, 0x00, 8, devAddr) == "(failed)";
             }));
             QVERIFY(result);
             QCOMPARE(lines.size(), 1);
@@ -383,26 +385,30 @@ private slots:
     {
         QTest::addColumn<bool>("nodeGoes");
         QTest::addColumn<QByteArrayList>("lines");
-        QTest::newRow("node removed") << true << QByteArrayList{
-            "Tarvik_Driver: QXI_WriteI2C: adapter 0: writing 8 bytes at 0x00: i2c-5 is gone (adapter "
-            "unplugged?): No such device",
-            "Tarvik_Driver: QXI_ReadI2C: adapter 0: cannot open /dev/i2c-5: No such file or directory (is "
-            "the i2c-dev module loaded? sudo modprobe i2c-dev)"};
+        QTest::newRow("node removed")
+            << true
+            << QByteArrayList{
+                   "Tarvik_Driver: QXI_WriteI2C: adapter 0: writing 8 bytes at 0x00: i2c-5 is gone (adapter "
+                   "unplugged?): No such device",
+                   "Tarvik_Driver: QXI_ReadI2C: adapter 0: cannot open /dev/i2c-5: No such file or directory (is "
+                   "the i2c-dev module loaded? sudo modprobe i2c-dev)"};
         // The bus's entry and node stay: the library cannot tell this from
         // a device that does not answer, and says so.
-        QTest::newRow("back under the same number") << false << QByteArrayList{
-            "Tarvik_Driver: QXI_WriteI2C: adapter 0: writing 8 bytes at 0x00: no acknowledge from device 0xA0 "
-            "(0x50 on i2c-5): No such device (is the EEPROM connected, powered and at this address?)",
-            "Tarvik_Driver: QXI_ReadI2C: adapter 0: cannot read the capabilities of /dev/i2c-5 (I2C_FUNCS): "
-            "No such device"};
+        QTest::newRow("back under the same number")
+            << false
+            << QByteArrayList{
+                   "Tarvik_Driver: QXI_WriteI2C: adapter 0: writing 8 bytes at 0x00: no acknowledge from device 0xA0 "
+                   "(0x50 on i2c-5): No such device (is the EEPROM connected, powered and at this address?)",
+                   "Tarvik_Driver: QXI_ReadI2C: adapter 0: cannot read the capabilities of /dev/i2c-5 (I2C_FUNCS): "
+                   "No such device"};
     }
 
     void goesOnAfterAnUnplug()
     {
         QFETCH(bool, nodeGoes);
         QFETCH(QByteArrayList, lines);
-        Bench& bench = start();
-        EmulatedBus& bus = bench.bus(5);
+        Bench &bench = start();
+        EmulatedBus &bus = bench.bus(5);
         stderrOf([] { QVERIFY(openAndConfigure(0)); });
         bus.unplug(true);
         if (nodeGoes)
@@ -443,8 +449,8 @@ private slots:
         QTest::newRow("SMBus, two blocks") << true << 0x10 << 40 << "R10:32 R30:8";
         QTest::newRow("SMBus, across 0xFF") << true << 0xFB << 10 << "RFB:5 R00:5";
         QTest::newRow("SMBus, block across 0xFF") << true << 0xF0 << 40 << "RF0:16 R00:24";
-        QTest::newRow("SMBus, whole chip from 0x83") << true << 0x83 << 256
-            << "R83:32 RA3:32 RC3:32 RE3:29 R00:32 R20:32 R40:32 R60:32 R80:3";
+        QTest::newRow("SMBus, whole chip from 0x83")
+            << true << 0x83 << 256 << "R83:32 RA3:32 RC3:32 RE3:29 R00:32 R20:32 R40:32 R60:32 R80:3";
     }
 
     void readsInPiecesWithinTheChip()
@@ -453,8 +459,8 @@ private slots:
         QFETCH(int, address);
         QFETCH(int, count);
         QFETCH(QString, reads);
-        Bench& bench = start();
-        EmulatedBus& bus = bench.bus(5);
+        Bench &bench = start();
+        EmulatedBus &bus = bench.bus(5);
         if (smbus)
             bus.funcs = kSmbusOnly;
         stderrOf([] { QVERIFY(openAndConfigure(0)); });
@@ -473,11 +479,14 @@ private slots:
         QTest::addColumn<int>("limit");
         QTest::addColumn<int>("count");
         QTest::addColumn<QByteArray>("line");
-        QTest::newRow("4 of 8") << 4 << 8
+        QTest::newRow("4 of 8")
+            << 4 << 8
             << QByteArray("reading 8 bytes at 0x00: device 0xA0 (0x50 on i2c-5) answered with 4 bytes instead of 8");
-        QTest::newRow("none of 8") << 0 << 8
+        QTest::newRow("none of 8")
+            << 0 << 8
             << QByteArray("reading 8 bytes at 0x00: device 0xA0 (0x50 on i2c-5) answered with 0 bytes instead of 8");
-        QTest::newRow("16 of a 32-byte block") << 16 << 40
+        QTest::newRow("16 of a 32-byte block")
+            << 16 << 40
             << QByteArray("reading 32 bytes at 0x00: device 0xA0 (0x50 on i2c-5) answered with 16 bytes instead "
                           "of 32");
     }
@@ -487,8 +496,8 @@ private slots:
         QFETCH(int, limit);
         QFETCH(int, count);
         QFETCH(QByteArray, line);
-        Bench& bench = start();
-        EmulatedBus& bus = bench.bus(5);
+        Bench &bench = start();
+        EmulatedBus &bus = bench.bus(5);
         bus.funcs = kSmbusOnly;
         stderrOf([] { QVERIFY(openAndConfigure(0)); });
         bus.smbusReplyLimit = uint8_t(limit);
@@ -532,7 +541,7 @@ private slots:
         QFETCH(qulonglong, funcs);
         QFETCH(QByteArray, diagnostic);
         QFETCH(QByteArray, clock);
-        Bench& bench = start();
+        Bench &bench = start();
         bench.bus(index == 0 ? 5 : 12).funcs = funcs;
         QCOMPARE(QXI_OpenDevice(1, index, 0), 0);
 
@@ -572,21 +581,21 @@ private slots:
         QFETCH(QByteArray, driver);
         QFETCH(int, error);
         QFETCH(bool, noAcknowledge);
-        Bench& bench = start();
+        Bench &bench = start();
         bench.linkDriver(5, driver);
         stderrOf([] { QVERIFY(openAndConfigure(0)); });
-        EmulatedBus& bus = bench.bus(5);
+        EmulatedBus &bus = bench.bus(5);
         bus.chipPresent = false;
         bus.noAckErrno = error;
 
         const QList<QByteArray> lines = linesOf(stderrOf([] { QCOMPARE(readChip(0, 0x00, 8), "(failed)"); }));
         const QByteArray head = "Tarvik_Driver: QXI_ReadI2C: adapter 0: reading 8 bytes at 0x00";
         const QByteArray reason = std::strerror(error);
-        QCOMPARE(lines, QList<QByteArray>{noAcknowledge ? head + ": no acknowledge from device 0xA0 (0x50 on i2c-5): "
-                                                              + reason
-                                                              + " (is the EEPROM connected, powered and at this "
-                                                                "address?)"
-                                                        : head + " on i2c-5 failed: " + reason});
+        QCOMPARE(lines,
+                 QList<QByteArray>{noAcknowledge ? head + ": no acknowledge from device 0xA0 (0x50 on i2c-5): " + reason
+                                                       + " (is the EEPROM connected, powered and at this "
+                                                         "address?)"
+                                                 : head + " on i2c-5 failed: " + reason});
     }
 
     // A CP2112's driver gives up on a read that outlasts its status polls
@@ -609,14 +618,16 @@ private slots:
         const QByteArray refused = "Tarvik_Driver: i2c-3: its kernel driver (cp2112) refuses a write-then-read "
                                    "in one transfer (Operation not supported); reading with SMBus I2C-block "
                                    "reads of up to 32 bytes from now on\n";
-        QTest::newRow("revision 2, pomvale's eight") << 2 << 0x00 << 8 << "R00:8" << "R00:8" << QByteArray();
-        QTest::newRow("revision 2, a hundred") << 2 << 0x00 << 100 << "R00:100" << "R00:100" << QByteArray();
-        QTest::newRow("revision 2, all 256 at 0") << 2 << 0x00 << 256 << "~R00:256 " + whole << whole
-                                                  << QByteArray(timedOut).replace("%1", "256");
-        QTest::newRow("revision 2, 256 at 0x90")
-            << 2 << 0x90 << 256 << "~R90:112 R90:32 " + from90.mid(7) << from90
-            << QByteArray(timedOut).replace("%1", "112");
-        QTest::newRow("revision 1, pomvale's eight") << 1 << 0x00 << 8 << "R00:8" << "R00:8" << refused;
+        QTest::newRow("revision 2, pomvale's eight") << 2 << 0x00 << 8 << "R00:8"
+                                                     << "R00:8" << QByteArray();
+        QTest::newRow("revision 2, a hundred") << 2 << 0x00 << 100 << "R00:100"
+                                               << "R00:100" << QByteArray();
+        QTest::newRow("revision 2, all 256 at 0")
+            << 2 << 0x00 << 256 << "~R00:256 " + whole << whole << QByteArray(timedOut).replace("%1", "256");
+        QTest::newRow("revision 2, 256 at 0x90") << 2 << 0x90 << 256 << "~R90:112 R90:32 " + from90.mid(7) << from90
+                                                 << QByteArray(timedOut).replace("%1", "112");
+        QTest::newRow("revision 1, pomvale's eight") << 1 << 0x00 << 8 << "R00:8"
+                                                     << "R00:8" << refused;
         QTest::newRow("revision 1, all 256 at 0") << 1 << 0x00 << 256 << whole << whole << refused;
         QTest::newRow("revision 1, 256 at 0x90") << 1 << 0x90 << 256 << from90 << from90 << refused;
     }
@@ -631,7 +642,7 @@ private slots:
         QFETCH(QByteArray, line);
         m_bench.reset();
         m_bench = std::make_unique<Bench>(false);
-        EmulatedBus& bus = m_bench->addCp2112(3, "1-6", revision);
+        EmulatedBus &bus = m_bench->addCp2112(3, "1-6", revision);
         startBench({{"TARVIK_BACKEND", "linux"}});
         stderrOf([] { QVERIFY(openAndConfigure(0)); });
         const QByteArray data = pattern(count);
@@ -655,7 +666,7 @@ private slots:
     {
         m_bench.reset();
         m_bench = std::make_unique<Bench>(false);
-        EmulatedBus& bus = m_bench->addCp2112(3, "1-6", 2);
+        EmulatedBus &bus = m_bench->addCp2112(3, "1-6", 2);
         startBench({{"TARVIK_BACKEND", "linux"}});
         stderrOf([] { QVERIFY(openAndConfigure(0)); });
         bus.chipPresent = false;
@@ -674,8 +685,8 @@ private slots:
     // first poll: no unanswered polls, which hid-ft260 would log each.
     void waitsForTheWriteCycleBeforePolling()
     {
-        Bench& bench = start();
-        EmulatedBus& bus = bench.bus(5);
+        Bench &bench = start();
+        EmulatedBus &bus = bench.bus(5);
         bus.writeCycleTime = std::chrono::microseconds(4500);
         stderrOf([] { QVERIFY(openAndConfigure(0)); });
         QVERIFY(writeChip(0, 0x00, pattern(64)));
@@ -710,7 +721,7 @@ private slots:
         QFETCH(QByteArray, buses);
         QFETCH(QByteArray, setup);
         QFETCH(QByteArray, line);
-        Bench& bench = start();
+        Bench &bench = start();
         if (!buses.isNull())
             qputenv("TARVIK_I2C_BUSES", buses);
         if (setup == "remove")
@@ -735,7 +746,8 @@ private slots:
 #else
 
 // Built without umockdev: nothing to run the bench on.
-class TestTarvikLinux : public QObject {
+class TestTarvikLinux : public QObject
+{
     Q_OBJECT
 
 private slots:

@@ -33,18 +33,18 @@ namespace {
 QByteArray readChip(int32_t index)
 {
     QByteArray chip(256, '\0');
-    if (QXI_ReadI2C(1, index, 0, 0xA0, 0, reinterpret_cast<uint8_t*>(chip.data()), 256) != 0)
+    if (QXI_ReadI2C(1, index, 0, 0xA0, 0, reinterpret_cast<uint8_t *>(chip.data()), 256) != 0)
         return {};
     return chip;
 }
 
-QByteArray fileContents(const QString& path)
+QByteArray fileContents(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool makeFile(const QString& path, const QByteArray& contents, mode_t mode)
+bool makeFile(const QString &path, const QByteArray &contents, mode_t mode)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size() && file.flush()
@@ -52,22 +52,21 @@ bool makeFile(const QString& path, const QByteArray& contents, mode_t mode)
 }
 
 // The file type and permission bits, without following a link.
-mode_t modeOf(const QString& path)
+mode_t modeOf(const QString &path)
 {
     struct stat info;
     return ::lstat(QFile::encodeName(path), &info) == 0 ? info.st_mode : 0;
 }
 
-QStringList entriesOf(const QString& dir)
+QStringList entriesOf(const QString &dir)
 {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
-                               QDir::Name);
+    return QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // Runs f on a thread of its own and waits at most a few seconds; false if it
 // had not returned by then, after unblock() let it go on.
-template <typename F, typename U>
-bool returnsSoon(F&& f, U&& unblock)
+template<typename F, typename U>
+bool returnsSoon(F &&f, U &&unblock)
 {
     std::packaged_task<void()> task(std::forward<F>(f));
     std::future<void> done = task.get_future();
@@ -88,7 +87,8 @@ long maxResidentKilobytes()
 
 } // namespace
 
-class TestTarvikSim : public QObject {
+class TestTarvikSim : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -124,7 +124,7 @@ private slots:
         QCOMPARE(readChip(0).toHex(), expected.toHex());
 
         QByteArray back(count, '\0');
-        QCOMPARE(QXI_ReadI2C(1, 0, 0, 0xA0, address, reinterpret_cast<uint8_t*>(back.data()), count), 0);
+        QCOMPARE(QXI_ReadI2C(1, 0, 0, 0xA0, address, reinterpret_cast<uint8_t *>(back.data()), count), 0);
         QCOMPARE(back.toHex(), data.toHex());
     }
 
@@ -163,7 +163,7 @@ private slots:
         for (int32_t a : {0, 1}) {
             QXI_BoardInfo info;
             uint8_t data[8] = {};
-            const std::pair<const char*, std::function<int32_t()>> calls[] = {
+            const std::pair<const char *, std::function<int32_t()>> calls[] = {
                 {"query", [&] { return QXI_QueryBoardInfo(a, &info); }},
                 {"open", [&] { return QXI_OpenDevice(1, a, 0); }},
                 {"configure", [&] { return QXI_ConfigureI2C(1, a, 0, &config); }},
@@ -171,7 +171,7 @@ private slots:
                 {"write", [&] { return QXI_WriteI2C(1, a, 0, 0xA0, 0, data, 8); }},
                 {"read", [&] { return QXI_ReadI2C(1, a, 0, 0xA0, 0, data, 8); }},
             };
-            for (const auto& [op, call] : calls) {
+            for (const auto &[op, call] : calls) {
                 int32_t result = 0;
                 const QByteArray output = stderrOf([&] { result = call(); });
                 QCOMPARE(result != 0, !output.isEmpty());
@@ -188,12 +188,14 @@ private slots:
         QTest::addColumn<QByteArray>("why");
         QTest::newRow("unknown op") << QByteArray("erase") << QByteArray("\"erase\" is not an operation");
         QTest::newRow("no name") << QByteArray("=1") << QByteArray("\"\" is not an operation");
-        QTest::newRow("empty index") << QByteArray("open=") << QByteArray("\"open=\": N must be an adapter index from 0 to 15");
+        QTest::newRow("empty index") << QByteArray("open=")
+                                     << QByteArray("\"open=\": N must be an adapter index from 0 to 15");
         QTest::newRow("word index") << QByteArray("open=x") << QByteArray("\"open=x\": N must be an adapter index");
         QTest::newRow("index 16") << QByteArray("read=16") << QByteArray("\"read=16\": N must be an adapter index");
         QTest::newRow("index -1") << QByteArray("write=-1") << QByteArray("\"write=-1\": N must be an adapter index");
         QTest::newRow("index 1.5") << QByteArray("post=1.5") << QByteArray("\"post=1.5\": N must be an adapter index");
-        QTest::newRow("count word") << QByteArray("count=none") << QByteArray("\"count=none\": N must be a whole number");
+        QTest::newRow("count word") << QByteArray("count=none")
+                                    << QByteArray("\"count=none\": N must be a whole number");
         QTest::newRow("index -0") << QByteArray("open=-0") << QByteArray("\"open=-0\": N must be an adapter index");
         QTest::newRow("count -0") << QByteArray("count=-0") << QByteArray("\"count=-0\": N must be a whole number");
         QTest::newRow("count twice") << QByteArray("count=0,count=-1") << QByteArray("count is given twice");
@@ -245,8 +247,8 @@ private slots:
         QTest::newRow("blanks around") << QByteArray("\t3 ") << 3 << QByteArray();
         QTest::newRow("blanks only: unset") << QByteArray("  ") << 1 << QByteArray();
         QTest::newRow("plus sign") << QByteArray("+2") << 1 << "TARVIK_SIM_ADAPTERS=\"+2\" " + refused;
-        QTest::newRow("line feed, shown escaped") << QByteArray("2\nx") << 1
-                                                  << "TARVIK_SIM_ADAPTERS=\"2\\nx\" " + refused;
+        QTest::newRow("line feed, shown escaped")
+            << QByteArray("2\nx") << 1 << "TARVIK_SIM_ADAPTERS=\"2\\nx\" " + refused;
     }
 
     void simulatesTheAdaptersAsked()
@@ -305,18 +307,17 @@ private slots:
         QVERIFY(dir.isValid());
         const QString path = dir.filePath("eeprom.bin");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const QString& name : env.keys())
+        for (const QString &name : env.keys())
             if (name.startsWith("TARVIK_"))
                 env.remove(name);
         env.insert("TARVIK_SIM_ADAPTERS", "2");
         env.insert("TARVIK_SIM_EEPROM", path);
 
-        auto run = [&](const QStringList& args) {
+        auto run = [&](const QStringList &args) {
             QProcess probe;
             probe.setProcessEnvironment(env);
             probe.start(TARVIK_PROBE, args);
-            if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit
-                || probe.exitCode() != 0)
+            if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
                 return QByteArray("failed: ") + probe.readAllStandardError();
             return probe.readAllStandardOutput().trimmed();
         };
@@ -341,13 +342,15 @@ private slots:
         QTest::addColumn<QByteArray>("loadLine");
         QTest::addColumn<QByteArray>("writeLine");
         QTest::newRow("missing: blank") << "eeprom.bin" << QByteArray() << QByteArray() << QByteArray();
-        QTest::newRow("short: blank") << "eeprom.bin" << QByteArray(100, 'x')
+        QTest::newRow("short: blank")
+            << "eeprom.bin" << QByteArray(100, 'x')
             << QByteArray("holds 100 bytes, not 256 (256 per adapter for TARVIK_SIM_ADAPTERS=1); starting blank")
             << QByteArray();
         QTest::newRow("long: blank") << "eeprom.bin" << QByteArray(300, 'x')
-            << QByteArray("holds more than 256 bytes, not 256") << QByteArray();
-        QTest::newRow("no such directory: write fails") << "missing/eeprom.bin" << QByteArray()
-            << QByteArray() << QByteArray("QXI_WriteI2C: adapter 0: data written, but cannot create a file beside");
+                                     << QByteArray("holds more than 256 bytes, not 256") << QByteArray();
+        QTest::newRow("no such directory: write fails")
+            << "missing/eeprom.bin" << QByteArray() << QByteArray()
+            << QByteArray("QXI_WriteI2C: adapter 0: data written, but cannot create a file beside");
     }
 
     void copesWithTheEepromFile()
@@ -368,8 +371,7 @@ private slots:
         const QList<QByteArray> load = linesOf(stderrOf([] { QCOMPARE(QXI_CountDevices(1), 1); }));
         QCOMPARE(load.size(), loadLine.isEmpty() ? 0 : 1);
         if (!loadLine.isEmpty())
-            QVERIFY2(load[0].startsWith("Tarvik_Driver: TARVIK_SIM_EEPROM: " + path.toLocal8Bit() + " "
-                                        + loadLine),
+            QVERIFY2(load[0].startsWith("Tarvik_Driver: TARVIK_SIM_EEPROM: " + path.toLocal8Bit() + " " + loadLine),
                      load[0].constData());
 
         QVERIFY(openAndConfigure(0));
@@ -400,10 +402,10 @@ private slots:
         QTest::newRow("FIFO") << QByteArray("fifo") << QByteArray("is a FIFO, not a regular file");
         QTest::newRow("directory") << QByteArray("directory") << QByteArray("is a directory, not a regular file");
         QTest::newRow("device node") << QByteArray("device") << QByteArray("is a character device, not a regular file");
-        QTest::newRow("link to a device") << QByteArray("link to device")
-                                          << QByteArray("(a link to /dev/null) is a character device, not a regular file");
-        QTest::newRow("link loop") << QByteArray("loop")
-                                   << QByteArray("cannot be followed: ") + std::strerror(ELOOP);
+        QTest::newRow("link to a device")
+            << QByteArray("link to device")
+            << QByteArray("(a link to /dev/null) is a character device, not a regular file");
+        QTest::newRow("link loop") << QByteArray("loop") << QByteArray("cannot be followed: ") + std::strerror(ELOOP);
     }
 
     void refusesWhatItMustNotReplace()
@@ -470,9 +472,9 @@ private slots:
     {
         QTest::addColumn<QByteArray>("setup");
         QTest::addColumn<int>("umask");
-        QTest::addColumn<QString>("file");    // what holds the bytes afterwards
-        QTest::addColumn<int>("mode");        // its permission bits afterwards
-        QTest::addColumn<bool>("linkStays");  // eeprom.bin is still a link
+        QTest::addColumn<QString>("file");   // what holds the bytes afterwards
+        QTest::addColumn<int>("mode");       // its permission bits afterwards
+        QTest::addColumn<bool>("linkStays"); // eeprom.bin is still a link
         QTest::newRow("0644 file") << QByteArray("file 0644") << 022 << "eeprom.bin" << 0644 << false;
         QTest::newRow("0604 file") << QByteArray("file 0604") << 022 << "eeprom.bin" << 0604 << false;
         QTest::newRow("0660 file, umask 077") << QByteArray("file 0660") << 077 << "eeprom.bin" << 0660 << false;
@@ -503,7 +505,8 @@ private slots:
         if (setup == "link")
             QVERIFY(::symlink("data/real.bin", name) == 0);
         if (setup == "chain")
-            QVERIFY(::symlink("hop", name) == 0 && ::symlink("data/real.bin", QFile::encodeName(dir.filePath("hop"))) == 0);
+            QVERIFY(::symlink("hop", name) == 0
+                    && ::symlink("data/real.bin", QFile::encodeName(dir.filePath("hop"))) == 0);
         if (setup == "absolute")
             QVERIFY(::symlink(QFile::encodeName(dir.filePath("data/real.bin")), name) == 0);
         if (setup == "dangling")
@@ -529,8 +532,7 @@ private slots:
         // The temporary files were renamed away.
         const QStringList made = {"data", "eeprom.bin"};
         QCOMPARE(entriesOf(dir.path()), setup == "none" ? made : top);
-        QCOMPARE(entriesOf(dir.filePath("data")),
-                 linkStays ? QStringList{QFileInfo(file).fileName()} : QStringList{});
+        QCOMPARE(entriesOf(dir.filePath("data")), linkStays ? QStringList{QFileInfo(file).fileName()} : QStringList{});
     }
 
     // However many adapters a faked count reports, it costs nothing: no
@@ -543,8 +545,8 @@ private slots:
         QCOMPARE(QXI_CountDevices(1), INT32_MAX);
         for (int32_t index : {2, 1000000, INT32_MAX - 1}) {
             QXI_BoardInfo info;
-            const QByteArray line = "Tarvik_Driver: %1: adapter " + QByteArray::number(index)
-                                    + ": no such adapter (TARVIK_SIM_ADAPTERS=2)";
+            const QByteArray line =
+                "Tarvik_Driver: %1: adapter " + QByteArray::number(index) + ": no such adapter (TARVIK_SIM_ADAPTERS=2)";
             QCOMPARE(linesOf(stderrOf([&] { QVERIFY(QXI_OpenDevice(1, index, 0) != 0); })),
                      QList<QByteArray>{QByteArray(line).replace("%1", "QXI_OpenDevice")});
             QCOMPARE(linesOf(stderrOf([&] { QVERIFY(QXI_QueryBoardInfo(index, &info) != 0); })),
@@ -585,13 +587,13 @@ private slots:
                         QByteArray data(8, char(a * 16 + round));
                         QByteArray back(8, '\0');
                         if (!writeChip(a, round * 8, data)
-                            || QXI_ReadI2C(1, a, 0, 0xA0, round * 8, reinterpret_cast<uint8_t*>(back.data()), 8) != 0
+                            || QXI_ReadI2C(1, a, 0, 0xA0, round * 8, reinterpret_cast<uint8_t *>(back.data()), 8) != 0
                             || back != data)
                             ++failures;
                     }
                 });
             }
-            for (std::thread& worker : workers)
+            for (std::thread &worker : workers)
                 worker.join();
             done = true;
             counter.join();

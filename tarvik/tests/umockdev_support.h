@@ -20,7 +20,7 @@ namespace tarvik::testing {
 using UmockdevData = std::unique_ptr<UMockdevIoctlData, decltype(&g_object_unref)>;
 
 // The length bytes that the pointer at offset inside data points to.
-inline UmockdevData resolved(UMockdevIoctlData* data, size_t offset, size_t length)
+inline UmockdevData resolved(UMockdevIoctlData *data, size_t offset, size_t length)
 {
     return UmockdevData(umockdev_ioctl_data_resolve(data, offset, length, nullptr), &g_object_unref);
 }

@@ -15,7 +15,7 @@ namespace tarvik::usb {
 namespace {
 
 // The kernel driver bound to an interface, by its sysfs link.
-std::string kernelDriverOf(const Device& device)
+std::string kernelDriverOf(const Device &device)
 {
     const std::string link = "/sys/bus/usb/devices/" + device.interfaceName() + "/driver";
     char target[4096];
@@ -57,14 +57,14 @@ std::string Device::interfaceName() const
     return name + ":1." + std::to_string(interface);
 }
 
-Status Device::claim(const std::string& hint, const std::string& expected)
+Status Device::claim(const std::string &hint, const std::string &expected)
 {
     if (gone)
         return goneFailure();
     if (handle)
         return Status::success();
 
-    libusb_device_handle* opened = nullptr;
+    libusb_device_handle *opened = nullptr;
     if (const int error = libusb_open(device, &opened); error < 0)
         return openFailure(error, "open", hint);
     handle = opened;
@@ -113,21 +113,21 @@ void Device::release()
     device = nullptr;
 }
 
-Status Device::boardInfo(QXI_BoardInfo& info, const std::string& fallbackProduct, const std::string& suffix)
+Status Device::boardInfo(QXI_BoardInfo &info, const std::string &fallbackProduct, const std::string &suffix)
 {
     libusb_device_descriptor descriptor{};
     if (const int error = libusb_get_device_descriptor(device, &descriptor); error < 0)
         return Status::failure(format("cannot read the USB device descriptor of the %s: %s", description().c_str(),
                                       libusbError(error).c_str()));
 
-    libusb_device_handle* opened = handle;
+    libusb_device_handle *opened = handle;
     const bool temporary = !opened && !gone && libusb_open(device, &opened) == 0;
     auto text = [&](uint8_t stringIndex) {
         unsigned char buffer[128] = {};
         if (!opened || stringIndex == 0)
             return std::string();
         const int length = libusb_get_string_descriptor_ascii(opened, stringIndex, buffer, sizeof buffer - 1);
-        return length > 0 ? std::string(reinterpret_cast<char*>(buffer), size_t(length)) : std::string();
+        return length > 0 ? std::string(reinterpret_cast<char *>(buffer), size_t(length)) : std::string();
     };
     std::string product = text(descriptor.iProduct);
     const std::string serial = text(descriptor.iSerialNumber);
@@ -144,23 +144,23 @@ Status Device::boardInfo(QXI_BoardInfo& info, const std::string& fallbackProduct
 
 Status Device::goneFailure() const
 {
-    return Status::failure(format("the %s is gone (unplugged?); plug it in and scan again (Scan Open Device)",
-                                  description().c_str()));
+    return Status::failure(
+        format("the %s is gone (unplugged?); plug it in and scan again (Scan Open Device)", description().c_str()));
 }
 
-Status Device::failure(const std::string& what, const std::string& why) const
+Status Device::failure(const std::string &what, const std::string &why) const
 {
     return Status::failure(format("%s on the %s failed: %s", what.c_str(), description().c_str(), why.c_str()));
 }
 
-Status Device::keptSending(const std::string& what, int packets) const
+Status Device::keptSending(const std::string &what, int packets) const
 {
     return failure(what, format("discarding a late answer: the adapter kept sending; gave up after %d packets (at "
                                 "most %d packets or %lld ms are discarded)",
                                 packets, kMaxDrainPackets, static_cast<long long>(kMaxDrainTime.count())));
 }
 
-Status Device::transferFailure(const std::string& what, int error, const char* step, unsigned timeoutMs)
+Status Device::transferFailure(const std::string &what, int error, const char *step, unsigned timeoutMs)
 {
     if (error == LIBUSB_ERROR_NO_DEVICE) {
         gone = true;
@@ -172,11 +172,11 @@ Status Device::transferFailure(const std::string& what, int error, const char* s
     return failure(what, format("%s: %s", step, libusbError(error).c_str()));
 }
 
-Status Device::openFailure(int error, const std::string& what, const std::string& hint)
+Status Device::openFailure(int error, const std::string &what, const std::string &hint)
 {
-    const std::string head = format("cannot %s the %s (/dev/bus/usb/%03u/%03u): %s", what.c_str(),
-                                    description().c_str(), unsigned(bus),
-                                    unsigned(libusb_get_device_address(device)), libusbError(error).c_str());
+    const std::string head =
+        format("cannot %s the %s (/dev/bus/usb/%03u/%03u): %s", what.c_str(), description().c_str(), unsigned(bus),
+               unsigned(libusb_get_device_address(device)), libusbError(error).c_str());
     switch (error) {
     case LIBUSB_ERROR_ACCESS:
         return Status::failure(head + "; " + hint);
@@ -192,22 +192,22 @@ Status Device::openFailure(int error, const std::string& what, const std::string
 
 bool Device::findEndpoints()
 {
-    libusb_config_descriptor* config = nullptr;
+    libusb_config_descriptor *config = nullptr;
     if (libusb_get_active_config_descriptor(libusb_get_device(handle), &config) < 0)
         return false;
     outEndpoint = inEndpoint = 0;
     inPacketSize = 0;
     for (uint8_t i = 0; i < config->bNumInterfaces; ++i) {
-        const libusb_interface& candidate = config->interface[i];
+        const libusb_interface &candidate = config->interface[i];
         if (candidate.num_altsetting < 1 || candidate.altsetting[0].bInterfaceNumber != interface)
             continue;
-        const libusb_interface_descriptor& setting = candidate.altsetting[0];
+        const libusb_interface_descriptor &setting = candidate.altsetting[0];
         for (uint8_t e = 0; e < setting.bNumEndpoints; ++e) {
-            const libusb_endpoint_descriptor& endpoint = setting.endpoint[e];
+            const libusb_endpoint_descriptor &endpoint = setting.endpoint[e];
             if ((endpoint.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK) != LIBUSB_TRANSFER_TYPE_BULK)
                 continue;
             const bool in = endpoint.bEndpointAddress & LIBUSB_ENDPOINT_IN;
-            uint8_t& slot = in ? inEndpoint : outEndpoint;
+            uint8_t &slot = in ? inEndpoint : outEndpoint;
             if (!slot) {
                 slot = endpoint.bEndpointAddress;
                 if (in)
@@ -219,11 +219,10 @@ bool Device::findEndpoints()
     return outEndpoint && inEndpoint;
 }
 
-std::vector<Device> find(libusb_context* context,
-                         const std::function<bool(const libusb_device_descriptor&)>& wanted)
+std::vector<Device> find(libusb_context *context, const std::function<bool(const libusb_device_descriptor &)> &wanted)
 {
     std::vector<Device> found;
-    libusb_device** list = nullptr;
+    libusb_device **list = nullptr;
     const ssize_t n = libusb_get_device_list(context, &list);
     if (n < 0) {
         diagnose("cannot list the USB devices: " + libusbError(int(n)));
@@ -246,7 +245,7 @@ std::vector<Device> find(libusb_context* context,
     }
     libusb_free_device_list(list, 1);
     std::sort(found.begin(), found.end(),
-              [](const Device& a, const Device& b) { return std::tie(a.bus, a.ports) < std::tie(b.bus, b.ports); });
+              [](const Device &a, const Device &b) { return std::tie(a.bus, a.ports) < std::tie(b.bus, b.ports); });
     return found;
 }
 

@@ -8,9 +8,9 @@
 #include <QtGlobal>
 
 #if defined(ZEMLO_LIBRARY)
-#  define ZEMLO_EXPORT Q_DECL_EXPORT
+#define ZEMLO_EXPORT Q_DECL_EXPORT
 #else
-#  define ZEMLO_EXPORT Q_DECL_IMPORT
+#define ZEMLO_EXPORT Q_DECL_IMPORT
 #endif
 
 class QWidget;

@@ -177,17 +177,17 @@ void TestHistoryEdit::enterIsLeftToTheDialog()
 static void press(QWidget *target, const QString &keys)
 {
     static const QHash<QString, Qt::Key> names = {
-        {"Left", Qt::Key_Left}, {"Right", Qt::Key_Right}, {"Up", Qt::Key_Up}, {"Down", Qt::Key_Down},
-        {"Home", Qt::Key_Home}, {"End", Qt::Key_End}, {"PgUp", Qt::Key_PageUp}, {"PgDown", Qt::Key_PageDown},
-        {"BS", Qt::Key_Backspace}, {"Del", Qt::Key_Delete}, {"Enter", Qt::Key_Return}, {"A", Qt::Key_A},
-        {"V", Qt::Key_V}, {"X", Qt::Key_X}, {"Z", Qt::Key_Z}};
+        {"Left", Qt::Key_Left},    {"Right", Qt::Key_Right}, {"Up", Qt::Key_Up},        {"Down", Qt::Key_Down},
+        {"Home", Qt::Key_Home},    {"End", Qt::Key_End},     {"PgUp", Qt::Key_PageUp},  {"PgDown", Qt::Key_PageDown},
+        {"BS", Qt::Key_Backspace}, {"Del", Qt::Key_Delete},  {"Enter", Qt::Key_Return}, {"A", Qt::Key_A},
+        {"V", Qt::Key_V},          {"X", Qt::Key_X},         {"Z", Qt::Key_Z}};
     for (const QString &key : keys.split(u' ', Qt::SkipEmptyParts)) {
         if (key.startsWith(u"text:")) {
             for (const QChar c : key.mid(5)) {
                 // Characters no key of a test keyboard makes come as a key
                 // event carrying only their text, as from a keyboard layout.
-                QKeyEvent typed(QEvent::KeyPress, c.unicode() < 0x80 ? QChar(c.toUpper()).unicode() : 0,
-                                Qt::NoModifier, QString(c));
+                QKeyEvent typed(QEvent::KeyPress, c.unicode() < 0x80 ? QChar(c.toUpper()).unicode() : 0, Qt::NoModifier,
+                                QString(c));
                 QApplication::sendEvent(target, &typed);
             }
             continue;
@@ -211,86 +211,87 @@ void TestHistoryEdit::editingKeys_data()
     QTest::addColumn<QByteArray>("after");
     QTest::addColumn<qint64>("caretAfter");
 
-    QTest::newRow("typing in the middle") << QByteArray("ab\r\ncd") << qint64(1) << "text:X"
-                                          << QByteArray("aXb\r\ncd") << qint64(2);
-    QTest::newRow("Ctrl+Enter inserts CR LF") << QByteArray("abcd") << qint64(2) << "C+Enter"
-                                              << QByteArray("ab\r\ncd") << qint64(4);
-    QTest::newRow("Backspace at a line start deletes the break") << QByteArray("ab\r\ncd") << qint64(4) << "BS"
-                                                                 << QByteArray("abcd") << qint64(2);
-    QTest::newRow("Delete at a line end deletes the break") << QByteArray("ab\r\ncd") << qint64(2) << "Del"
-                                                            << QByteArray("abcd") << qint64(2);
-    QTest::newRow("Backspace deletes a whole UTF-8 character") << QByteArray("a\xc3\xbc") << qint64(3) << "BS"
-                                                               << QByteArray("a") << qint64(1);
-    QTest::newRow("Delete deletes a 4-byte character") << QByteArray("a\xf0\x9f\x94\x8c" "b") << qint64(1) << "Del"
-                                                       << QByteArray("ab") << qint64(1);
-    QTest::newRow("Backspace deletes a placeholder's byte") << QByteArray("a\xff" "b") << qint64(2) << "BS"
-                                                            << QByteArray("ab") << qint64(1);
-    QTest::newRow("Backspace deletes a lone CR") << QByteArray("a\rb") << qint64(2) << "BS"
-                                                 << QByteArray("ab") << qint64(1);
-    QTest::newRow("Right steps over a character") << QByteArray("\xc3\xbc!") << qint64(0) << "Right text:X"
-                                                  << QByteArray("\xc3\xbcX!") << qint64(3);
-    QTest::newRow("Right at a line end goes to the next line") << QByteArray("ab\r\ncd") << qint64(2)
-                                                               << "Right text:X" << QByteArray("ab\r\nXcd")
-                                                               << qint64(5);
-    QTest::newRow("Left at a line start goes to the line before") << QByteArray("ab\r\ncd") << qint64(4)
-                                                                  << "Left text:X" << QByteArray("abX\r\ncd")
-                                                                  << qint64(3);
+    QTest::newRow("typing in the middle")
+        << QByteArray("ab\r\ncd") << qint64(1) << "text:X" << QByteArray("aXb\r\ncd") << qint64(2);
+    QTest::newRow("Ctrl+Enter inserts CR LF")
+        << QByteArray("abcd") << qint64(2) << "C+Enter" << QByteArray("ab\r\ncd") << qint64(4);
+    QTest::newRow("Backspace at a line start deletes the break")
+        << QByteArray("ab\r\ncd") << qint64(4) << "BS" << QByteArray("abcd") << qint64(2);
+    QTest::newRow("Delete at a line end deletes the break")
+        << QByteArray("ab\r\ncd") << qint64(2) << "Del" << QByteArray("abcd") << qint64(2);
+    QTest::newRow("Backspace deletes a whole UTF-8 character")
+        << QByteArray("a\xc3\xbc") << qint64(3) << "BS" << QByteArray("a") << qint64(1);
+    QTest::newRow("Delete deletes a 4-byte character") << QByteArray("a\xf0\x9f\x94\x8c"
+                                                                     "b")
+                                                       << qint64(1) << "Del" << QByteArray("ab") << qint64(1);
+    QTest::newRow("Backspace deletes a placeholder's byte") << QByteArray("a\xff"
+                                                                          "b")
+                                                            << qint64(2) << "BS" << QByteArray("ab") << qint64(1);
+    QTest::newRow("Backspace deletes a lone CR")
+        << QByteArray("a\rb") << qint64(2) << "BS" << QByteArray("ab") << qint64(1);
+    QTest::newRow("Right steps over a character")
+        << QByteArray("\xc3\xbc!") << qint64(0) << "Right text:X" << QByteArray("\xc3\xbcX!") << qint64(3);
+    QTest::newRow("Right at a line end goes to the next line")
+        << QByteArray("ab\r\ncd") << qint64(2) << "Right text:X" << QByteArray("ab\r\nXcd") << qint64(5);
+    QTest::newRow("Left at a line start goes to the line before")
+        << QByteArray("ab\r\ncd") << qint64(4) << "Left text:X" << QByteArray("abX\r\ncd") << qint64(3);
     QTest::newRow("Up and Down keep the column")
         << QByteArray("abcdef\r\nx\r\nabcdef") << qint64(5) << "Down Down text:X"
         << QByteArray("abcdef\r\nx\r\nabcdeXf") << qint64(17);
-    QTest::newRow("Up from a short line") << QByteArray("abcdef\r\nx") << qint64(9) << "Up text:X"
-                                          << QByteArray("aXbcdef\r\nx") << qint64(2);
+    QTest::newRow("Up from a short line")
+        << QByteArray("abcdef\r\nx") << qint64(9) << "Up text:X" << QByteArray("aXbcdef\r\nx") << qint64(2);
     QTest::newRow("Home and End") << QByteArray("ab\r\ncde") << qint64(5) << "Home text:< End text:>"
                                   << QByteArray("ab\r\n<cde>") << qint64(9);
-    QTest::newRow("Ctrl+Home and Ctrl+End") << QByteArray("ab\r\ncd") << qint64(3) << "C+Home text:< C+End text:>"
-                                            << QByteArray("<ab\r\ncd>") << qint64(8);
-    QTest::newRow("typing replaces a Shift selection") << QByteArray("abcd") << qint64(1) << "S+Right S+Right text:X"
-                                                       << QByteArray("aXd") << qint64(2);
+    QTest::newRow("Ctrl+Home and Ctrl+End")
+        << QByteArray("ab\r\ncd") << qint64(3) << "C+Home text:< C+End text:>" << QByteArray("<ab\r\ncd>") << qint64(8);
+    QTest::newRow("typing replaces a Shift selection")
+        << QByteArray("abcd") << qint64(1) << "S+Right S+Right text:X" << QByteArray("aXd") << qint64(2);
     QTest::newRow("Shift selection across lines, deleted")
         << QByteArray("ab\r\ncd\r\nef") << qint64(1) << "S+Down S+Down Del" << QByteArray("af") << qint64(1);
-    QTest::newRow("Ctrl+Shift+End then Backspace") << QByteArray("ab\r\ncd") << qint64(1) << "C+S+End BS"
-                                                   << QByteArray("a") << qint64(1);
-    QTest::newRow("Ctrl+A then typing") << QByteArray("ab\r\ncd") << qint64(1) << "C+A text:z"
-                                        << QByteArray("z") << qint64(1);
+    QTest::newRow("Ctrl+Shift+End then Backspace")
+        << QByteArray("ab\r\ncd") << qint64(1) << "C+S+End BS" << QByteArray("a") << qint64(1);
+    QTest::newRow("Ctrl+A then typing") << QByteArray("ab\r\ncd") << qint64(1) << "C+A text:z" << QByteArray("z")
+                                        << qint64(1);
     QTest::newRow("Ctrl+Right moves by words") << QByteArray("one two three") << qint64(0) << "C+Right C+Right text:X"
                                                << QByteArray("one two Xthree") << qint64(9);
-    QTest::newRow("Ctrl+Left moves by words") << QByteArray("one two three") << qint64(13) << "C+Left text:X"
-                                              << QByteArray("one two Xthree") << qint64(9);
-    QTest::newRow("Ctrl+Backspace deletes a word") << QByteArray("one two") << qint64(7) << "C+BS"
-                                                   << QByteArray("one ") << qint64(4);
-    QTest::newRow("an arrow ends a selection at its side") << QByteArray("abcd") << qint64(1) << "S+Right S+Right Left text:X"
-                                                           << QByteArray("aXbcd") << qint64(2);
-    QTest::newRow("typed U+F700 is saved as UTF-8") << QByteArray("a") << qint64(1) << QStringLiteral(u"text:\uF700")
-                                                    << QByteArray("a\xef\x9c\x80") << qint64(4);
-    QTest::newRow("typed U+F72F is saved as UTF-8, not '/'") << QByteArray() << qint64(0) << QStringLiteral(u"text:\uF72F")
-                                                             << QByteArray("\xef\x9c\xaf") << qint64(3);
+    QTest::newRow("Ctrl+Left moves by words")
+        << QByteArray("one two three") << qint64(13) << "C+Left text:X" << QByteArray("one two Xthree") << qint64(9);
+    QTest::newRow("Ctrl+Backspace deletes a word")
+        << QByteArray("one two") << qint64(7) << "C+BS" << QByteArray("one ") << qint64(4);
+    QTest::newRow("an arrow ends a selection at its side")
+        << QByteArray("abcd") << qint64(1) << "S+Right S+Right Left text:X" << QByteArray("aXbcd") << qint64(2);
+    QTest::newRow("typed U+F700 is saved as UTF-8")
+        << QByteArray("a") << qint64(1) << QStringLiteral(u"text:\uF700") << QByteArray("a\xef\x9c\x80") << qint64(4);
+    QTest::newRow("typed U+F72F is saved as UTF-8, not '/'")
+        << QByteArray() << qint64(0) << QStringLiteral(u"text:\uF72F") << QByteArray("\xef\x9c\xaf") << qint64(3);
     QTest::newRow("typed non-ASCII is UTF-8") << QByteArray("\xff") << qint64(1) << QStringLiteral(u"text:ü€")
                                               << QByteArray("\xff\xc3\xbc\xe2\x82\xac") << qint64(6);
-    QTest::newRow("PageDown moves a page of lines")
-        << QByteArray("0\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n11\r\n12\r\n13\r\n14\r\n15\r\n16\r\n17\r\n18\r\n19")
-        << qint64(0) << "PgDown PgDown PgDown PgDown PgDown text:X"
-        << QByteArray("0\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n11\r\n12\r\n13\r\n14\r\n15\r\n16\r\n17\r\n18\r\nX19")
-        << qint64(67);
+    QTest::newRow("PageDown moves a page of lines") << QByteArray(
+        "0\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n11\r\n12\r\n13\r\n14\r\n15\r\n16\r\n17\r\n18\r\n19")
+                                                    << qint64(0) << "PgDown PgDown PgDown PgDown PgDown text:X"
+                                                    << QByteArray(
+                                                           "0\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n11"
+                                                           "\r\n12\r\n13\r\n14\r\n15\r\n16\r\n17\r\n18\r\nX19")
+                                                    << qint64(67);
     // One level of undo: the last typed run, deletion or paste.
-    QTest::newRow("Ctrl+Z undoes a typed run") << QByteArray("ab") << qint64(2) << "text:xyz C+Z" << QByteArray("ab")
-                                               << qint64(2);
-    QTest::newRow("Ctrl+Z undoes typing over a selection") << QByteArray("abcd") << qint64(1)
-                                                           << "S+Right S+Right text:X C+Z" << QByteArray("abcd")
-                                                           << qint64(3);
-    QTest::newRow("Ctrl+Z undoes a Backspace") << QByteArray("a\xc3\xbc") << qint64(3) << "BS C+Z"
-                                               << QByteArray("a\xc3\xbc") << qint64(3);
-    QTest::newRow("Ctrl+Z undoes a deleted line break") << QByteArray("ab\r\ncd") << qint64(2) << "Del C+Z"
-                                                        << QByteArray("ab\r\ncd") << qint64(4);
+    QTest::newRow("Ctrl+Z undoes a typed run")
+        << QByteArray("ab") << qint64(2) << "text:xyz C+Z" << QByteArray("ab") << qint64(2);
+    QTest::newRow("Ctrl+Z undoes typing over a selection")
+        << QByteArray("abcd") << qint64(1) << "S+Right S+Right text:X C+Z" << QByteArray("abcd") << qint64(3);
+    QTest::newRow("Ctrl+Z undoes a Backspace")
+        << QByteArray("a\xc3\xbc") << qint64(3) << "BS C+Z" << QByteArray("a\xc3\xbc") << qint64(3);
+    QTest::newRow("Ctrl+Z undoes a deleted line break")
+        << QByteArray("ab\r\ncd") << qint64(2) << "Del C+Z" << QByteArray("ab\r\ncd") << qint64(4);
     QTest::newRow("Ctrl+Z undoes a cut") << QByteArray("abcd") << qint64(0) << "S+Right S+Right C+X C+Z"
                                          << QByteArray("abcd") << qint64(2);
-    QTest::newRow("Ctrl+Z undoes the last paste") << QByteArray("abcd") << qint64(0) << "S+Right C+X C+V C+V C+Z"
-                                                  << QByteArray("abcd") << qint64(1);
-    QTest::newRow("a move ends the typed run") << QByteArray("ab") << qint64(2) << "text:x Left text:y C+Z"
-                                               << QByteArray("abx") << qint64(2);
-    QTest::newRow("one level of undo only") << QByteArray("ab") << qint64(2) << "text:x BS C+Z C+Z"
-                                            << QByteArray("abx") << qint64(3);
-    QTest::newRow("Ctrl+Z with nothing to undo") << QByteArray("ab") << qint64(1) << "C+Z" << QByteArray("ab")
-                                                 << qint64(1);
+    QTest::newRow("Ctrl+Z undoes the last paste")
+        << QByteArray("abcd") << qint64(0) << "S+Right C+X C+V C+V C+Z" << QByteArray("abcd") << qint64(1);
+    QTest::newRow("a move ends the typed run")
+        << QByteArray("ab") << qint64(2) << "text:x Left text:y C+Z" << QByteArray("abx") << qint64(2);
+    QTest::newRow("one level of undo only")
+        << QByteArray("ab") << qint64(2) << "text:x BS C+Z C+Z" << QByteArray("abx") << qint64(3);
+    QTest::newRow("Ctrl+Z with nothing to undo")
+        << QByteArray("ab") << qint64(1) << "C+Z" << QByteArray("ab") << qint64(1);
 }
 
 void TestHistoryEdit::editingKeys()
@@ -404,8 +405,8 @@ void TestHistoryEdit::mouseSelectsAndDragScrolls()
     // Dragging below the view selects on while the view scrolls down.
     QTest::mousePress(edit.viewport(), Qt::LeftButton, {}, at);
     QMouseEvent move(QEvent::MouseMove, QPointF(at.x(), edit.viewport()->height() + 30),
-                     edit.viewport()->mapToGlobal(QPointF(at.x(), edit.viewport()->height() + 30)),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+                     edit.viewport()->mapToGlobal(QPointF(at.x(), edit.viewport()->height() + 30)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(edit.viewport(), &move);
     QTRY_VERIFY(edit.verticalScrollBar()->value() > 20);
     QTest::mouseRelease(edit.viewport(), Qt::LeftButton, {}, QPoint(at.x(), edit.viewport()->height() + 30));
@@ -459,7 +460,8 @@ void TestHistoryEdit::inputMethodCommitsUtf8()
     QInputMethodEvent commit;
     commit.setCommitString(QStringLiteral(u"ü"));
     QApplication::sendEvent(&edit, &commit);
-    QCOMPARE(edit.GetLogText(), CString("a\xc3\xbc" "b"));
+    QCOMPARE(edit.GetLogText(), CString("a\xc3\xbc"
+                                        "b"));
     QCOMPARE(static_cast<QWidget &>(edit).inputMethodQuery(Qt::ImSurroundingText).toString(), QStringLiteral(u"aüb"));
     QCOMPARE(static_cast<QWidget &>(edit).inputMethodQuery(Qt::ImCursorPosition).toInt(), 2);
 }
@@ -579,12 +581,13 @@ void TestHistoryEdit::accessibleEditsAreTyped()
     CHistoryEdit edit;
     edit.SetLogText("ab\r\ncd");
     QAccessibleEditableTextInterface *editable = QAccessible::queryAccessibleInterface(&edit)->editableTextInterface();
-    editable->insertText(4, QStringLiteral(u"\uF700\n"));  // after "ab\nc"
+    editable->insertText(4, QStringLiteral(u"\uF700\n")); // after "ab\nc"
     QCOMPARE(edit.GetLogText(), CString("ab\r\nc\xef\x9c\x80\r\nd"));
     editable->deleteText(1, 3); // "b\n"
     QCOMPARE(edit.GetLogText(), CString("ac\xef\x9c\x80\r\nd"));
     editable->replaceText(0, 1, QStringLiteral(u"ü"));
-    QCOMPARE(edit.GetLogText(), CString("\xc3\xbc" "c\xef\x9c\x80\r\nd"));
+    QCOMPARE(edit.GetLogText(), CString("\xc3\xbc"
+                                        "c\xef\x9c\x80\r\nd"));
 }
 
 // Steps: "append:<bytes>" adds to the last line, "select:<anchor>,<caret>",
@@ -598,17 +601,21 @@ void TestHistoryEdit::positionsStayOnCharacters_data()
     QTest::addColumn<qint64>("lines");
 
     QTest::newRow("LF appended after a CR at the caret")
-        << QByteArray("ab\r") << QByteArrayList{"select:3,3", "append:\ncd", "key:text:X"}
-        << QByteArray("abX\r\ncd") << qint64(2);
+        << QByteArray("ab\r") << QByteArrayList{"select:3,3", "append:\ncd", "key:text:X"} << QByteArray("abX\r\ncd")
+        << qint64(2);
     QTest::newRow("deletion joins a CR and an LF at the caret")
-        << QByteArray("x\ry\nz") << QByteArrayList{"select:2,3", "key:Del", "key:text:X"}
-        << QByteArray("xX\r\nz") << qint64(2);
+        << QByteArray("x\ry\nz") << QByteArrayList{"select:2,3", "key:Del", "key:text:X"} << QByteArray("xX\r\nz")
+        << qint64(2);
     QTest::newRow("pasted bytes complete a character at the caret")
-        << QByteArray("a\x81" "b") << QByteArrayList{"select:1,1", "paste:\xe2\x80", "key:text:X"}
-        << QByteArray("a\xe2\x80\x81X" "b") << qint64(1);
+        << QByteArray("a\x81"
+                      "b")
+        << QByteArrayList{"select:1,1", "paste:\xe2\x80", "key:text:X"}
+        << QByteArray("a\xe2\x80\x81X"
+                      "b")
+        << qint64(1);
     QTest::newRow("input method replacement near INT_MAX")
-        << QByteArray("ab") << QByteArrayList{"select:1,1", "im:2147483647,2147483647,X"}
-        << QByteArray("abX") << qint64(1);
+        << QByteArray("ab") << QByteArrayList{"select:1,1", "im:2147483647,2147483647,X"} << QByteArray("abX")
+        << qint64(1);
 }
 
 void TestHistoryEdit::positionsStayOnCharacters()

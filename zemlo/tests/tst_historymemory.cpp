@@ -103,9 +103,11 @@ void TestHistoryMemory::clearGivesTheMemoryBack()
     QCoreApplication::processEvents();
     const long cleared = residentKb();
     // Most of what the log held goes back to the system.
-    QVERIFY2(full - cleared > logKb * 3 / 4,
-             qPrintable(QString("%1 kB before, %2 kB full, %3 kB cleared, %4 kB of log")
-                            .arg(before).arg(full).arg(cleared).arg(logKb)));
+    QVERIFY2(full - cleared > logKb * 3 / 4, qPrintable(QString("%1 kB before, %2 kB full, %3 kB cleared, %4 kB of log")
+                                                            .arg(before)
+                                                            .arg(full)
+                                                            .arg(cleared)
+                                                            .arg(logKb)));
 }
 
 QTEST_MAIN(TestHistoryMemory)

@@ -83,14 +83,30 @@ void TestHistoryModel::randomEditsKeepPositionsValid()
         changed = false;
         const Move move = Move(random.bounded(4)); // the moves that delete
         switch (random.bounded(9)) {
-        case 0: model.setCaret(anywhere(), random.bounded(2)); break;
-        case 1: model.setSelection(anywhere(), anywhere()); break;
-        case 2: model.typeText(QStringList{"a", "\n", u"ü"_qs, u"€"_qs, " "}.at(random.bounded(5))); break;
-        case 3: model.replaceSelection(randomBytes(random, 3), HistoryModel::Edit::Pasted); break;
-        case 4: model.deleteBackOrForth(move); break;
-        case 5: model.append(randomBytes(random, 3), random.bounded(2)); break;
-        case 6: model.replace(anywhere(), anywhere(), randomBytes(random, 3), HistoryModel::Edit::Typed); break;
-        case 7: model.undo(); break;
+        case 0:
+            model.setCaret(anywhere(), random.bounded(2));
+            break;
+        case 1:
+            model.setSelection(anywhere(), anywhere());
+            break;
+        case 2:
+            model.typeText(QStringList{"a", "\n", u"ü"_qs, u"€"_qs, " "}.at(random.bounded(5)));
+            break;
+        case 3:
+            model.replaceSelection(randomBytes(random, 3), HistoryModel::Edit::Pasted);
+            break;
+        case 4:
+            model.deleteBackOrForth(move);
+            break;
+        case 5:
+            model.append(randomBytes(random, 3), random.bounded(2));
+            break;
+        case 6:
+            model.replace(anywhere(), anywhere(), randomBytes(random, 3), HistoryModel::Edit::Typed);
+            break;
+        case 7:
+            model.undo();
+            break;
         case 8:
             if (size > 200)
                 model.setText(model.store().bytes(size - 50, 50));
@@ -98,8 +114,11 @@ void TestHistoryModel::randomEditsKeepPositionsValid()
         }
         const std::string bytes = model.store().bytes();
         if (!isValidPosition(bytes, model.caret()) || !isValidPosition(bytes, model.anchor()))
-            QFAIL(qPrintable(QString("step %1: caret %2, anchor %3 in %4").arg(step).arg(model.caret())
-                                 .arg(model.anchor()).arg(QString::fromLatin1(QByteArray::fromStdString(bytes).toHex(' ')))));
+            QFAIL(qPrintable(QString("step %1: caret %2, anchor %3 in %4")
+                                 .arg(step)
+                                 .arg(model.caret())
+                                 .arg(model.anchor())
+                                 .arg(QString::fromLatin1(QByteArray::fromStdString(bytes).toHex(' ')))));
         for (const Move to : {Move::PrevChar, Move::NextChar, Move::PrevWord, Move::NextWord})
             QVERIFY(isValidPosition(bytes, model.moved(to)));
         const auto [from, to] = model.wordAt(model.caret());
@@ -131,12 +150,11 @@ void TestHistoryModel::positionsAndMoves_data()
     QTest::newRow("a lone CR is a character") << QByteArray("a\rb") << "valid" << qint64(2) << qint64(2);
     QTest::newRow("an escaped sequence is one byte a character")
         << QByteArray("\xe2\x80\xa8") << "valid" << qint64(1) << qint64(1);
-    QTest::newRow("a stray continuation byte is a character") << QByteArray("a\x80\x80") << "valid" << qint64(2)
-                                                              << qint64(2);
+    QTest::newRow("a stray continuation byte is a character")
+        << QByteArray("a\x80\x80") << "valid" << qint64(2) << qint64(2);
     QTest::newRow("past the end, to the end") << QByteArray("ab") << "valid" << qint64(9) << qint64(2);
     QTest::newRow("next over a combining mark") << QByteArray("e\xcc\x81x") << "next" << qint64(0) << qint64(3);
-    QTest::newRow("previous over a combining mark") << QByteArray("e\xcc\x81x") << "previous" << qint64(3)
-                                                    << qint64(0);
+    QTest::newRow("previous over a combining mark") << QByteArray("e\xcc\x81x") << "previous" << qint64(3) << qint64(0);
     QTest::newRow("next over four bytes") << QByteArray("\xf0\x9f\x94\x8c!") << "next" << qint64(0) << qint64(4);
     QTest::newRow("next over a line break") << QByteArray("ab\r\ncd") << "next" << qint64(2) << qint64(4);
     QTest::newRow("previous over a line break") << QByteArray("ab\r\ncd") << "previous" << qint64(4) << qint64(2);
@@ -144,8 +162,8 @@ void TestHistoryModel::positionsAndMoves_data()
     QTest::newRow("previous word before a long word") << longWord << "previousWord" << qint64(1002) << qint64(2);
     QTest::newRow("word at, start of a long word") << longWord << "wordStart" << qint64(600) << qint64(2);
     QTest::newRow("word at, end of a long word") << longWord << "wordEnd" << qint64(600) << qint64(1002);
-    QTest::newRow("word at the line's end is its last") << QByteArray("ab cd\r\nx") << "wordStart" << qint64(5)
-                                                        << qint64(3);
+    QTest::newRow("word at the line's end is its last")
+        << QByteArray("ab cd\r\nx") << "wordStart" << qint64(5) << qint64(3);
 }
 
 void TestHistoryModel::positionsAndMoves()

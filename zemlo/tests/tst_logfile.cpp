@@ -200,10 +200,8 @@ void TestLogFile::timestamp_data()
 
     QTest::newRow("epoch") << QByteArray("UTC") << qint64(0) << "00h00m00s  Jan-01-1970"s;
     QTest::newRow("save time") << QByteArray("UTC") << qint64(kSaveTime) << kSaveStamp;
-    QTest::newRow("east of UTC, next day") << QByteArray("XST-2") << qint64(1702596600)
-                                           << "01h30m00s  Dec-15-2023"s;
-    QTest::newRow("west of UTC, previous year") << QByteArray("XST+5") << qint64(0)
-                                                << "19h00m00s  Dec-31-1969"s;
+    QTest::newRow("east of UTC, next day") << QByteArray("XST-2") << qint64(1702596600) << "01h30m00s  Dec-15-2023"s;
+    QTest::newRow("west of UTC, previous year") << QByteArray("XST+5") << qint64(0) << "19h00m00s  Dec-31-1969"s;
 }
 
 void TestLogFile::timestamp()
@@ -223,8 +221,7 @@ void TestLogFile::timestampHasEnglishMonthsInAnyLocale()
         QSKIP("No locale with non-English month names is installed (for example: "
               "localedef -i de_DE -f UTF-8 de_DE.UTF-8)");
 
-    constexpr std::array months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    constexpr std::array months{"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     for (int month = 0; month < 12; ++month) {
         std::tm fields{};
         fields.tm_year = 2023 - 1900;
@@ -241,8 +238,10 @@ void TestLogFile::fileContent_data()
     QTest::addColumn<CString>("log");
     QTest::addColumn<CString>("expected");
 
-    QTest::newRow("empty log") << ""s << "\n09h05m07s  Jun-14-2023\0"s;
-    QTest::newRow("two lines") << "a\r\nb"s << "a\r\nb\n09h05m07s  Jun-14-2023\0"s;
+    QTest::newRow("empty log") << ""s
+                               << "\n09h05m07s  Jun-14-2023\0"s;
+    QTest::newRow("two lines") << "a\r\nb"s
+                               << "a\r\nb\n09h05m07s  Jun-14-2023\0"s;
     QTest::newRow("bytes kept as they are") << "\0\xff\r\r\n\n\xe9 \t"s
                                             << "\0\xff\r\r\n\n\xe9 \t\n09h05m07s  Jun-14-2023\0"s;
 }
@@ -266,19 +265,25 @@ void TestLogFile::fileName_data()
 
     const CString byTime = kSaveStamp + ".txt";
     QTest::newRow("no marker") << "a\r\nb"s << byTime;
-    QTest::newRow("marker line") << "x\r\n" + withMarker("RER_run7") + "\r\ny" << "RER_run7.txt"s;
-    QTest::newRow("byte before closing dropped") << "=== RER_run7==="s << "RER_run.txt"s;
-    QTest::newRow("inside a longer line") << "start " + withMarker("RER_abc") + " end" << "RER_abc.txt"s;
-    QTest::newRow("first of two markers") << withMarker("RER_one") + "\r\n" + withMarker("RER_two")
-                                          << "RER_one.txt"s;
+    QTest::newRow("marker line") << "x\r\n" + withMarker("RER_run7") + "\r\ny"
+                                 << "RER_run7.txt"s;
+    QTest::newRow("byte before closing dropped") << "=== RER_run7==="s
+                                                 << "RER_run.txt"s;
+    QTest::newRow("inside a longer line") << "start " + withMarker("RER_abc") + " end"
+                                          << "RER_abc.txt"s;
+    QTest::newRow("first of two markers") << withMarker("RER_one") + "\r\n" + withMarker("RER_two") << "RER_one.txt"s;
     QTest::newRow("no closing") << "=== RER_open\r\nmore"s << byTime;
     QTest::newRow("closing of two only") << "=== RER_x =="s << byTime;
     QTest::newRow("marker is case-sensitive") << withMarker("rer_x") << byTime;
     QTest::newRow("marker needs three '='") << "== RER_x ==="s << byTime;
-    QTest::newRow("long run of '=' closes") << "=== RER_a ===="s << "RER_a.txt"s;
-    QTest::newRow("empty name") << "=== RER_==="s << "RER.txt"s;
-    QTest::newRow("one-character name") << "=== RER_x==="s << "RER_.txt"s;
-    QTest::newRow("closing on a later line") << "=== RER_a\r\nb ==="s << "RER_a__b.txt"s;
+    QTest::newRow("long run of '=' closes") << "=== RER_a ===="s
+                                            << "RER_a.txt"s;
+    QTest::newRow("empty name") << "=== RER_==="s
+                                << "RER.txt"s;
+    QTest::newRow("one-character name") << "=== RER_x==="s
+                                        << "RER_.txt"s;
+    QTest::newRow("closing on a later line") << "=== RER_a\r\nb ==="s
+                                             << "RER_a__b.txt"s;
     QTest::newRow("parent directories") << withMarker("RER_../../x") << "RER_.._.._x.txt"s;
     QTest::newRow("absolute path") << withMarker("RER_/etc/passwd") << "RER__etc_passwd.txt"s;
     QTest::newRow("control characters") << withMarker("RER_a\tb\x1b[0m\x7f") << "RER_a_b_[0m_.txt"s;
@@ -287,7 +292,9 @@ void TestLogFile::fileName_data()
     // characters: one '_' for each character, whatever its length in bytes.
     QTest::newRow("C1 control U+0080") << withMarker("RER_a\xc2\x80z") << "RER_a_z.txt"s;
     QTest::newRow("C1 control U+0085 (next line)") << withMarker("RER_a\xc2\x85z") << "RER_a_z.txt"s;
-    QTest::newRow("C1 control U+009B (CSI)") << withMarker("RER_a\xc2\x9b" "31mz") << "RER_a_31mz.txt"s;
+    QTest::newRow("C1 control U+009B (CSI)") << withMarker("RER_a\xc2\x9b"
+                                                           "31mz")
+                                             << "RER_a_31mz.txt"s;
     QTest::newRow("C1 control U+009F") << withMarker("RER_a\xc2\x9fz") << "RER_a_z.txt"s;
     QTest::newRow("U+00A0 after the C1 controls kept") << withMarker("RER_a\xc2\xa0z") << "RER_a\xc2\xa0z.txt"s;
     QTest::newRow("line separator U+2028") << withMarker("RER_a\xe2\x80\xa8z") << "RER_a_z.txt"s;
@@ -298,20 +305,20 @@ void TestLogFile::fileName_data()
     QTest::newRow("left-to-right mark U+200E") << withMarker("RER_a\xe2\x80\x8ez") << "RER_a_z.txt"s;
     QTest::newRow("right-to-left mark U+200F") << withMarker("RER_a\xe2\x80\x8fz") << "RER_a_z.txt"s;
     QTest::newRow("Arabic letter mark U+061C") << withMarker("RER_x\xd8\x9cy\xe2\x80\x8ez") << "RER_x_y_z.txt"s;
-    QTest::newRow("U+200D and U+061B kept") << withMarker("RER_a\xe2\x80\x8d\xd8\x9bz")
-                                            << "RER_a\xe2\x80\x8d\xd8\x9bz.txt"s;
+    QTest::newRow("U+200D and U+061B kept")
+        << withMarker("RER_a\xe2\x80\x8d\xd8\x9bz") << "RER_a\xe2\x80\x8d\xd8\x9bz.txt"s;
     QTest::newRow("bidi isolate U+2066") << withMarker("RER_a\xe2\x81\xa6z") << "RER_a_z.txt"s;
     QTest::newRow("bidi isolate end U+2069") << withMarker("RER_a\xe2\x81\xa9z") << "RER_a_z.txt"s;
-    QTest::newRow("U+2065 and U+206A kept") << withMarker("RER_a\xe2\x81\xa5\xe2\x81\xaaz")
-                                            << "RER_a\xe2\x81\xa5\xe2\x81\xaaz.txt"s;
+    QTest::newRow("U+2065 and U+206A kept")
+        << withMarker("RER_a\xe2\x81\xa5\xe2\x81\xaaz") << "RER_a\xe2\x81\xa5\xe2\x81\xaaz.txt"s;
     QTest::newRow("UTF-8 kept") << withMarker("RER_caf\xc3\xa9") << "RER_caf\xc3\xa9.txt"s;
     QTest::newRow("not UTF-8") << withMarker("RER_caf\xe9") << "RER_caf_.txt"s;
     QTest::newRow("overlong slash") << withMarker("RER_\xc0\xaf") << "RER___.txt"s;
     QTest::newRow("surrogate") << withMarker("RER_\xed\xa0\x80") << "RER____.txt"s;
     QTest::newRow("truncated sequence") << withMarker("RER_\xe2\x82") << "RER___.txt"s;
 #ifdef _WIN32
-    QTest::newRow("Windows-reserved characters") << withMarker("RER_a\\b:c*d?e\"f<g>h|i")
-                                                 << "RER_a_b_c_d_e_f_g_h_i.txt"s;
+    QTest::newRow("Windows-reserved characters")
+        << withMarker("RER_a\\b:c*d?e\"f<g>h|i") << "RER_a_b_c_d_e_f_g_h_i.txt"s;
 #else
     QTest::newRow("backslash and colon allowed") << withMarker("RER_a\\b:c*d") << "RER_a\\b:c*d.txt"s;
 #endif
@@ -321,16 +328,16 @@ void TestLogFile::fileName_data()
     const CString rer = "RER_";
     QTest::newRow("223 bytes kept") << withMarker(rer + CString(219, 'a')) << rer + CString(219, 'a') + ".txt";
     QTest::newRow("224 bytes cut") << withMarker(rer + CString(220, 'a')) << rer + CString(219, 'a') + ".txt";
-    QTest::newRow("2-byte character at the cut") << withMarker(rer + CString(218, 'a') + "\xc3\xa9")
-                                                 << rer + CString(218, 'a') + ".txt";
-    QTest::newRow("3-byte character at the cut") << withMarker(rer + CString(217, 'a') + "\xe2\x82\xac")
-                                                 << rer + CString(217, 'a') + ".txt";
-    QTest::newRow("4-byte character at the cut") << withMarker(rer + CString(216, 'a') + "\xf0\x9f\x98\x80")
-                                                 << rer + CString(216, 'a') + ".txt";
-    QTest::newRow("character ending at the limit") << withMarker(rer + CString(217, 'a') + "\xc3\xa9" + "b")
-                                                   << rer + CString(217, 'a') + "\xc3\xa9.txt";
-    QTest::newRow("replaced bytes cut one by one") << withMarker(rer + CString(218, 'a') + "\xe9\xe9")
-                                                   << rer + CString(218, 'a') + "_.txt";
+    QTest::newRow("2-byte character at the cut")
+        << withMarker(rer + CString(218, 'a') + "\xc3\xa9") << rer + CString(218, 'a') + ".txt";
+    QTest::newRow("3-byte character at the cut")
+        << withMarker(rer + CString(217, 'a') + "\xe2\x82\xac") << rer + CString(217, 'a') + ".txt";
+    QTest::newRow("4-byte character at the cut")
+        << withMarker(rer + CString(216, 'a') + "\xf0\x9f\x98\x80") << rer + CString(216, 'a') + ".txt";
+    QTest::newRow("character ending at the limit")
+        << withMarker(rer + CString(217, 'a') + "\xc3\xa9" + "b") << rer + CString(217, 'a') + "\xc3\xa9.txt";
+    QTest::newRow("replaced bytes cut one by one")
+        << withMarker(rer + CString(218, 'a') + "\xe9\xe9") << rer + CString(218, 'a') + "_.txt";
 }
 
 void TestLogFile::fileName()
@@ -350,12 +357,32 @@ void TestLogFile::fileName()
 // directory that Qt can name without loss.
 void TestLogFile::fileNameIsAlwaysPlain()
 {
-    const std::array<CString, 26> pieces{"=== RER_", "===", " ", "/", "..", "\\", "\0"s, "\r\n", "\x7f",
-                                         "\xe9", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
-                                         "\xe2\x82", "\xc0\xaf", "\xe0\x80\xaf", "\xf0\x80\x80\xaf",
-                                         "\xf4\x90\x80\x80", "a", CString(120, 'b'), "\xc2\x9b",
-                                         "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xae",
-                                         "\xe2\x80\x8f", "\xd8\x9c"};
+    const std::array<CString, 26> pieces{"=== RER_",
+                                         "===",
+                                         " ",
+                                         "/",
+                                         "..",
+                                         "\\",
+                                         "\0"s,
+                                         "\r\n",
+                                         "\x7f",
+                                         "\xe9",
+                                         "\xc3\xa9",
+                                         "\xe2\x82\xac",
+                                         "\xf0\x9f\x98\x80",
+                                         "\xe2\x82",
+                                         "\xc0\xaf",
+                                         "\xe0\x80\xaf",
+                                         "\xf0\x80\x80\xaf",
+                                         "\xf4\x90\x80\x80",
+                                         "a",
+                                         CString(120, 'b'),
+                                         "\xc2\x9b",
+                                         "\xc2\x85",
+                                         "\xe2\x80\xa8",
+                                         "\xe2\x80\xae",
+                                         "\xe2\x80\x8f",
+                                         "\xd8\x9c"};
     std::mt19937 random(20230614);
     std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
     std::uniform_int_distribution<int> count(0, 30);
@@ -370,9 +397,9 @@ void TestLogFile::fileNameIsAlwaysPlain()
         QVERIFY2(name.size() > 4 && name.ends_with(".txt"), context);
         const CString stem = name.substr(0, name.size() - 4);
         QVERIFY2(stem == kSaveStamp || (stem.starts_with("RER") && stem.size() <= 223), context);
-        QVERIFY2(std::none_of(name.begin(), name.end(),
-                              [](unsigned char c) { return c == '/' || c < 0x20 || c == 0x7f; }),
-                 context);
+        QVERIFY2(
+            std::none_of(name.begin(), name.end(), [](unsigned char c) { return c == '/' || c < 0x20 || c == 0x7f; }),
+            context);
         const QByteArray encoded = QByteArray::fromStdString(name);
         QVERIFY2(QFile::encodeName(QFile::decodeName(encoded)) == encoded, context);
         const QString decoded = QString::fromUtf8(encoded);
@@ -380,8 +407,7 @@ void TestLogFile::fileNameIsAlwaysPlain()
                               [](QChar c) {
                                   const char16_t u = c.unicode();
                                   return (u >= 0x80 && u <= 0x9F) || (u >= 0x2028 && u <= 0x202E)
-                                         || (u >= 0x2066 && u <= 0x2069) || u == 0x200E || u == 0x200F
-                                         || u == 0x061C;
+                                         || (u >= 0x2066 && u <= 0x2069) || u == 0x200E || u == 0x200F || u == 0x061C;
                               }),
                  context);
     }
@@ -440,8 +466,8 @@ void TestLogFile::logFromSealedBlocks()
     store.append(log);
     QVERIFY(store.sealedBlockCount() >= 3);
 
-    const LogFile::SaveResult result = LogFile::Save(
-        [&store](const LogFile::ChunkVisitor &visit) { store.forEachChunk(visit); }, kSaveTime);
+    const LogFile::SaveResult result =
+        LogFile::Save([&store](const LogFile::ChunkVisitor &visit) { store.forEachChunk(visit); }, kSaveTime);
     QVERIFY(result.ok);
     QCOMPARE(result.fileName, "RER_sealed.txt"s);
     QVERIFY(readFile(result.fileName) == log + LogFile::FileTrailer(kSaveStamp));
@@ -453,12 +479,12 @@ void TestLogFile::sourceReadOnce_data()
     QTest::addColumn<CString>("name");
 
     const CString filler(5000, 'x');
-    QTest::newRow("marker in the first piece") << QList<CString>{withMarker("RER_first"), filler, filler}
-                                               << "RER_first.txt"s;
-    QTest::newRow("marker in the last piece") << QList<CString>{filler, filler, withMarker("RER_last")}
-                                              << "RER_last.txt"s;
-    QTest::newRow("marker across pieces") << QList<CString>{filler + "=== RE", "R_cut =", "== " + filler}
-                                          << "RER_cut.txt"s;
+    QTest::newRow("marker in the first piece")
+        << QList<CString>{withMarker("RER_first"), filler, filler} << "RER_first.txt"s;
+    QTest::newRow("marker in the last piece")
+        << QList<CString>{filler, filler, withMarker("RER_last")} << "RER_last.txt"s;
+    QTest::newRow("marker across pieces")
+        << QList<CString>{filler + "=== RE", "R_cut =", "== " + filler} << "RER_cut.txt"s;
     QTest::newRow("no marker") << QList<CString>{filler, filler} << kSaveStamp + ".txt";
 }
 
@@ -591,14 +617,14 @@ void TestLogFile::entryAtName_data()
 {
     QTest::addColumn<bool>("writableDirectory");
     QTest::addColumn<QString>("entry");
-    QTest::addColumn<int>("fileSizeLimit");   // 0: none
+    QTest::addColumn<int>("fileSizeLimit"); // 0: none
     QTest::addColumn<bool>("saved");
     QTest::addColumn<QByteArrayList>("messages");
 
     const CString name = "RER_x.txt";
     QTest::newRow("writable directory, file: replaced") << true << "file" << 0 << true << QByteArrayList();
-    QTest::newRow("writable directory, read-only file: replaced") << true << "read-only file" << 0 << true
-                                                                 << QByteArrayList();
+    QTest::newRow("writable directory, read-only file: replaced")
+        << true << "read-only file" << 0 << true << QByteArrayList();
     QTest::newRow("writable directory, link to a file elsewhere: link replaced")
         << true << "link" << 0 << true << QByteArrayList();
     QTest::newRow("writable directory, dangling link: link replaced")
@@ -606,18 +632,16 @@ void TestLogFile::entryAtName_data()
     QTest::newRow("writable directory, link to a directory: link replaced")
         << true << "link to a directory" << 0 << true << QByteArrayList();
     QTest::newRow("writable directory, FIFO: replaced") << true << "FIFO" << 0 << true << QByteArrayList();
-    QTest::newRow("unwritable directory, file: written in place") << false << "file" << 0 << true
-                                                                 << QByteArrayList();
-    QTest::newRow("unwritable directory, file, write cut off") << false << "file" << 4096 << false
-                                                              << writeFailure(name, EFBIG);
-    QTest::newRow("unwritable directory, read-only file") << false << "read-only file" << 0 << false
-                                                         << openFailure(name, EACCES);
-    QTest::newRow("unwritable directory, nothing") << false << "nothing" << 0 << false
-                                                  << openFailure(name, EACCES);
-    QTest::newRow("unwritable directory, link to a file elsewhere") << false << "link" << 0 << false
-                                                                   << openFailure(name, EACCES);
-    QTest::newRow("unwritable directory, dangling link") << false << "dangling link" << 0 << false
-                                                        << openFailure(name, EACCES);
+    QTest::newRow("unwritable directory, file: written in place") << false << "file" << 0 << true << QByteArrayList();
+    QTest::newRow("unwritable directory, file, write cut off")
+        << false << "file" << 4096 << false << writeFailure(name, EFBIG);
+    QTest::newRow("unwritable directory, read-only file")
+        << false << "read-only file" << 0 << false << openFailure(name, EACCES);
+    QTest::newRow("unwritable directory, nothing") << false << "nothing" << 0 << false << openFailure(name, EACCES);
+    QTest::newRow("unwritable directory, link to a file elsewhere")
+        << false << "link" << 0 << false << openFailure(name, EACCES);
+    QTest::newRow("unwritable directory, dangling link")
+        << false << "dangling link" << 0 << false << openFailure(name, EACCES);
     QTest::newRow("unwritable directory, FIFO") << false << "FIFO" << 0 << false << openFailure(name, EACCES);
 }
 
@@ -695,7 +719,7 @@ void TestLogFile::entryAtName()
 
 void TestLogFile::replacedFileKeepsItsMode_data()
 {
-    QTest::addColumn<int>("earlierMode");   // -1: no earlier file
+    QTest::addColumn<int>("earlierMode"); // -1: no earlier file
     QTest::addColumn<int>("expectedMode");
 
     // With the umask 022.

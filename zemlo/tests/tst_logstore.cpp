@@ -202,8 +202,7 @@ void TestLogStore::edits_data()
     QTest::newRow("lone CR and LF are inside lines")
         << Steps{"+a%0Db%0Ac"} << QByteArray("a\rb\nc") << QList<qint64>{0};
     QTest::newRow("CR CR LF") << Steps{"+%0D%0D%0A"} << QByteArray("\r\r\n") << QList<qint64>{0, 3};
-    QTest::newRow("break across two appends")
-        << Steps{"+a%0D", "+%0Ab"} << QByteArray("a\r\nb") << QList<qint64>{0, 3};
+    QTest::newRow("break across two appends") << Steps{"+a%0D", "+%0Ab"} << QByteArray("a\r\nb") << QList<qint64>{0, 3};
     QTest::newRow("typing between CR and LF splits the break")
         << Steps{"+a%0D%0Ab", "i2:x"} << QByteArray("a\rx\nb") << QList<qint64>{0};
     QTest::newRow("typing a break between CR and LF")
@@ -216,10 +215,8 @@ void TestLogStore::edits_data()
         << Steps{"+abcd", "i2:%0D%0A"} << QByteArray("ab\r\ncd") << QList<qint64>{0, 4};
     QTest::newRow("deleting a break joins lines")
         << Steps{"+ab%0D%0Acd%0D%0Aef", "r2:2"} << QByteArray("abcd\r\nef") << QList<qint64>{0, 6};
-    QTest::newRow("deleting the LF only")
-        << Steps{"+ab%0D%0Acd", "r3:1"} << QByteArray("ab\rcd") << QList<qint64>{0};
-    QTest::newRow("deleting the CR only")
-        << Steps{"+ab%0D%0Acd", "r2:1"} << QByteArray("ab\ncd") << QList<qint64>{0};
+    QTest::newRow("deleting the LF only") << Steps{"+ab%0D%0Acd", "r3:1"} << QByteArray("ab\rcd") << QList<qint64>{0};
+    QTest::newRow("deleting the CR only") << Steps{"+ab%0D%0Acd", "r2:1"} << QByteArray("ab\ncd") << QList<qint64>{0};
     QTest::newRow("deleting what lay between CR and LF")
         << Steps{"+a%0Dx%0Ab", "r2:1"} << QByteArray("a\r\nb") << QList<qint64>{0, 3};
     QTest::newRow("deleting several lines")
@@ -397,7 +394,8 @@ void TestLogStore::sealedBlocksRoundTrip()
     QRandomGenerator random(3);
     for (int i = 0; i < 500; ++i) {
         const auto line = qint64(random.bounded(quint32(starts.size())));
-        const qint64 end = line + 1 < qint64(starts.size()) ? starts[std::size_t(line) + 1] - 2 : qint64(expected.size());
+        const qint64 end =
+            line + 1 < qint64(starts.size()) ? starts[std::size_t(line) + 1] - 2 : qint64(expected.size());
         QCOMPARE(QByteArray::fromStdString(store.lineBytes(line)),
                  QByteArray::fromStdString(expected.substr(std::size_t(starts[std::size_t(line)]),
                                                            std::size_t(end - starts[std::size_t(line)]))));

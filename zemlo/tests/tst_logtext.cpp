@@ -50,8 +50,8 @@ void TestLogText::display_data()
     QTest::newRow("line separator") << QByteArray("\xe2\x80\xa8")
                                     << placeholder(0xE2) + placeholder(0x80) + placeholder(0xA8);
     QTest::newRow("no-break space") << QByteArray("\xc2\xa0") << placeholder(0xC2) + placeholder(0xA0);
-    QTest::newRow("a placeholder's own bytes") << QByteArray("\xef\x9c\x80")
-                                               << placeholder(0xEF) + placeholder(0x9C) + placeholder(0x80);
+    QTest::newRow("a placeholder's own bytes")
+        << QByteArray("\xef\x9c\x80") << placeholder(0xEF) + placeholder(0x9C) + placeholder(0x80);
 }
 
 void TestLogText::display()
@@ -66,9 +66,8 @@ void TestLogText::display()
 void TestLogText::roundTripsArbitraryBytes()
 {
     // Random strings drawn mostly from the bytes that need care.
-    static const unsigned char interesting[] = {
-        '\r', '\n', 0x00, 'a', 0x7F, 0x80, 0xA0, 0xA8, 0xBF, 0xC0, 0xC2, 0xDF,
-        0xE0, 0xE2, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0x9C, 0x90, 0x8F};
+    static const unsigned char interesting[] = {'\r', '\n', 0x00, 'a',  0x7F, 0x80, 0xA0, 0xA8, 0xBF, 0xC0, 0xC2, 0xDF,
+                                                0xE0, 0xE2, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0x9C, 0x90, 0x8F};
     QRandomGenerator random(20261222);
     for (int round = 0; round < 20000; ++round) {
         std::string bytes(random.bounded(24), '\0');
@@ -86,7 +85,8 @@ void TestLogText::userTextBecomesUtf8()
 {
     // Text typed into the control: a paragraph break, a soft line break and
     // a no-break space all come back as the bytes a user would expect.
-    QCOMPARE(fromDisplay(QStringLiteral(u"a\u2029b\u2028c\u00a0d")), std::string("a\r\nb\r\nc\xc2\xa0" "d"));
+    QCOMPARE(fromDisplay(QStringLiteral(u"a\u2029b\u2028c\u00a0d")), std::string("a\r\nb\r\nc\xc2\xa0"
+                                                                                 "d"));
 }
 
 void TestLogText::typedText_data()

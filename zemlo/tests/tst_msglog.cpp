@@ -109,8 +109,8 @@ void TestMsgLog::initShowsOwnedWindowAtOwnersTopLeft()
     // The history control draws no border of its own.
     QCOMPARE(edit->frameShape(), QFrame::NoFrame);
     QCOMPARE(edit->frameWidth(), 0);
-    QCOMPARE(edit->viewport()->geometry(), edit->rect().adjusted(0, 0, -edit->verticalScrollBar()->width(),
-                                                                   -edit->horizontalScrollBar()->height()));
+    QCOMPARE(edit->viewport()->geometry(),
+             edit->rect().adjusted(0, 0, -edit->verticalScrollBar()->width(), -edit->horizontalScrollBar()->height()));
     // A long line does not wrap: it scrolls sideways.
     log.Append(std::string(400, 'w'));
     QTRY_VERIFY(edit->horizontalScrollBar()->maximum() > 0);
@@ -324,17 +324,16 @@ void TestMsgLog::saveWritesALongLogWhole()
 
 void TestMsgLog::saveConfirmsOnlyAWrittenFile_data()
 {
-    QTest::addColumn<QString>("atName");   // what the directory holds at the file's name
+    QTest::addColumn<QString>("atName"); // what the directory holds at the file's name
     QTest::addColumn<bool>("writableDirectory");
-    QTest::addColumn<int>("fileSizeLimit");   // 0: none
-    QTest::addColumn<QString>("diagnostic");  // empty: saved
+    QTest::addColumn<int>("fileSizeLimit");  // 0: none
+    QTest::addColumn<QString>("diagnostic"); // empty: saved
 
-    QTest::newRow("open fails: a directory has the name") << "directory" << true << 0
-                                                           << "File could not be opened";
+    QTest::newRow("open fails: a directory has the name") << "directory" << true << 0 << "File could not be opened";
     QTest::newRow("write fails: file size limit") << "nothing" << true << 4096 << "File could not be written";
     QTest::newRow("written in place: unwritable directory") << "file" << false << 0 << QString();
-    QTest::newRow("written in place, cut off: file size limit") << "file" << false << 4096
-                                                                << "File could not be written";
+    QTest::newRow("written in place, cut off: file size limit")
+        << "file" << false << 4096 << "File could not be written";
 }
 
 // Save clicked: the confirmation line follows only a file written to its

@@ -14,7 +14,8 @@
 
 namespace tarvik::ch341 {
 
-class Ch341Chip : public testing::EepromBus {
+class Ch341Chip : public testing::EepromBus
+{
 public:
     // How the chip reports the acknowledge of a byte sent with OUT | 0: with
     // a status byte, or not at all (the chip ignores acknowledges).

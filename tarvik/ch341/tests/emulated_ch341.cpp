@@ -18,15 +18,16 @@ std::optional<std::vector<uint8_t>> EmulatedCh341::bulkIn(uint8_t endpoint, size
     return m_chip.take(max);
 }
 
-QByteArray EmulatedCh341::descriptorsOf(const UsbIdentity& id)
+QByteArray EmulatedCh341::descriptorsOf(const UsbIdentity &id)
 {
     QByteArray device = QByteArray::fromHex("12011001ff000008");
     for (uint16_t word : {uint16_t(kVendorId), id.product, id.release})
         device.append(char(word & 0xFF)).append(char(word >> 8));
-    device.append('\0')                                             // iManufacturer
-        .append(char(id.productString.isEmpty() ? 0 : 2))           // iProduct
-        .append(char(id.serialString.isEmpty() ? 0 : 3))            // iSerialNumber
-        .append(char(1));                                           // configurations
+    device
+        .append('\0')                                     // iManufacturer
+        .append(char(id.productString.isEmpty() ? 0 : 2)) // iProduct
+        .append(char(id.serialString.isEmpty() ? 0 : 3))  // iSerialNumber
+        .append(char(1));                                 // configurations
     // One string a descriptor: configuration, interface, two endpoints.
     // clang-format off
     return device

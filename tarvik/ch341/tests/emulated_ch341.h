@@ -15,28 +15,29 @@ namespace tarvik::ch341 {
 
 using testing::UsbIdentity;
 
-class EmulatedCh341 : public testing::EmulatedUsbDevice {
+class EmulatedCh341 : public testing::EmulatedUsbDevice
+{
 public:
     static constexpr uint16_t kVendorId = tarvik::ch341::kVendorId;
     // The device descriptor, configuration, interface and its three
     // endpoints of a CH341A, as sysfs gives them in "descriptors".
-    static QByteArray descriptorsOf(const UsbIdentity& id);
-    static int interfacesOf(const UsbIdentity&) { return 1; }
+    static QByteArray descriptorsOf(const UsbIdentity &id);
+    static int interfacesOf(const UsbIdentity &) { return 1; }
 
     using EmulatedUsbDevice::EmulatedUsbDevice;
 
     // Runs f(chip) under the lock.
-    template <typename F>
-    auto withChip(F&& f)
+    template<typename F>
+    auto withChip(F &&f)
     {
         std::lock_guard lock(m_mutex);
         return f(m_chip);
     }
     QStringList log()
     {
-        return withChip([](Ch341Chip& chip) {
+        return withChip([](Ch341Chip &chip) {
             QStringList entries;
-            for (const std::string& entry : chip.log())
+            for (const std::string &entry : chip.log())
                 entries << QString::fromStdString(entry);
             return entries;
         });

@@ -24,7 +24,8 @@
 using namespace tarvik::ch341;
 using namespace tarvik::testing;
 
-class TestCh341Session : public QObject {
+class TestCh341Session : public QObject
+{
     Q_OBJECT
 
     std::unique_ptr<Bench> m_bench;
@@ -44,7 +45,7 @@ class TestCh341Session : public QObject {
 private slots:
     void initTestCase()
     {
-        if (const char* why = whyNoCh341Bench())
+        if (const char *why = whyNoCh341Bench())
             QSKIP(why);
     }
 
@@ -84,14 +85,15 @@ private slots:
             "DLL Version: " TARVIK_DRIVER_VERSION,
         });
         QCOMPARE(logLines(), expected);
-        QCOMPARE(m_bench->adapter(0).withChip([](Ch341Chip& chip) { return chip.speed(); }), 2); // 400 kHz
+        QCOMPARE(m_bench->adapter(0).withChip([](Ch341Chip &chip) { return chip.speed(); }), 2); // 400 kHz
     }
 };
 
 #else
 
 // Built without umockdev or libusb: nothing to run the session on.
-class TestCh341Session : public QObject {
+class TestCh341Session : public QObject
+{
     Q_OBJECT
 
 private slots:

@@ -43,7 +43,7 @@ QByteArray productOf(int32_t index)
 }
 
 // Counts as "Scan Open Device" does; the products in index order.
-QByteArrayList scan(QByteArray* diagnostics = nullptr)
+QByteArrayList scan(QByteArray *diagnostics = nullptr)
 {
     QByteArrayList products;
     const QByteArray output = stderrOf([&] {
@@ -65,7 +65,8 @@ const QByteArray kNotOpen = "Tarvik_Driver: QXI_WriteI2C: adapter 0 is not open 
 
 } // namespace
 
-class TestTarvikAuto : public QObject {
+class TestTarvikAuto : public QObject
+{
     Q_OBJECT
 
     std::unique_ptr<Bench> m_usb; // owns the test bed
@@ -74,13 +75,13 @@ class TestTarvikAuto : public QObject {
     // A test bed with the mainboard's SMBus, the i2c-dev adapters on USB if
     // asked for, and the given CH341As; the driver started afresh with
     // TARVIK_BACKEND as given (null: unset, as the desktop starts pomvale).
-    void start(bool i2cOnUsb, std::initializer_list<UsbIdentity> ch341s, const QByteArray& backend = {})
+    void start(bool i2cOnUsb, std::initializer_list<UsbIdentity> ch341s, const QByteArray &backend = {})
     {
         m_i2c.reset();
         m_usb.reset();
         m_usb = std::make_unique<Bench>();
         m_i2c = std::make_unique<I2cBench>(m_usb->testbed(), i2cOnUsb);
-        for (const UsbIdentity& id : ch341s)
+        for (const UsbIdentity &id : ch341s)
             m_usb->addAdapter(id);
         startBench({{"TARVIK_BACKEND", backend}});
         if (backend.isNull())
@@ -90,7 +91,7 @@ class TestTarvikAuto : public QObject {
 private slots:
     void initTestCase()
     {
-        if (const char* why = whyNoCh341Bench())
+        if (const char *why = whyNoCh341Bench())
             QSKIP(why);
     }
 
@@ -183,8 +184,7 @@ private slots:
                                 "at the desktop access: is the package installed, and was the adapter plugged in "
                                 "after that? Without a desktop seat, ";
         QTest::newRow("i2c-dev node")
-            << true
-            << "Tarvik_Driver: QXI_OpenDevice: adapter 0: cannot open /dev/i2c-5: Permission denied (" + hint;
+            << true << "Tarvik_Driver: QXI_OpenDevice: adapter 0: cannot open /dev/i2c-5: Permission denied (" + hint;
         QTest::newRow("CH341A node")
             << false
             << "Tarvik_Driver: QXI_OpenDevice: adapter 0: cannot open the CH341A on bus 1 port 1 "
@@ -203,8 +203,8 @@ private slots:
         QCOMPARE(scan(&diagnostics).first(), i2c ? kFt260 : kCh341);
         QCOMPARE(diagnostics, QByteArray());
         int32_t result = 0;
-        const QList<QByteArray> lines
-            = linesOf(stderrOf([&] { withoutPermissionOverride([&] { result = QXI_OpenDevice(1, 0, 0); }); }));
+        const QList<QByteArray> lines =
+            linesOf(stderrOf([&] { withoutPermissionOverride([&] { result = QXI_OpenDevice(1, 0, 0); }); }));
         QVERIFY(result != 0);
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines[0].startsWith(line), lines[0].constData());
@@ -249,7 +249,7 @@ private slots:
         start(false, {});
         QCOMPARE(scan(), QByteArrayList{kSimulated});
         m_usb->addAdapter(kCh341First);
-        const char* device = "/sys/devices/usb1/1-1";
+        const char *device = "/sys/devices/usb1/1-1";
         umockdev_testbed_uevent(m_usb->testbed(), device, "add");
         QTRY_COMPARE(scan(), QByteArrayList{kCh341});
         QCOMPARE(stderrOf([] {
@@ -294,7 +294,8 @@ private slots:
 #else
 
 // Built without umockdev or libusb: nothing to run the bench on.
-class TestTarvikAuto : public QObject {
+class TestTarvikAuto : public QObject
+{
     Q_OBJECT
 
 private slots:

@@ -28,24 +28,25 @@ using tarvik::Eeprom24C02;
 
 namespace {
 
-QByteArray contentsOf(EmulatedCh341& adapter)
+QByteArray contentsOf(EmulatedCh341 &adapter)
 {
-    return adapter.withChip([](Ch341Chip& chip) {
-        const auto& cells = chip.eeprom().contents();
-        return QByteArray(reinterpret_cast<const char*>(cells.data()), qsizetype(cells.size()));
+    return adapter.withChip([](Ch341Chip &chip) {
+        const auto &cells = chip.eeprom().contents();
+        return QByteArray(reinterpret_cast<const char *>(cells.data()), qsizetype(cells.size()));
     });
 }
 
 } // namespace
 
-class TestTarvikCh341 : public QObject {
+class TestTarvikCh341 : public QObject
+{
     Q_OBJECT
 
     std::unique_ptr<Bench> m_bench;
 
     // A fresh bench with the usual adapters (unless told otherwise), and
     // the driver started afresh with TARVIK_BACKEND=ch341.
-    Bench& start(bool withAdapters = true)
+    Bench &start(bool withAdapters = true)
     {
         m_bench.reset();
         m_bench = std::make_unique<Bench>();
@@ -60,12 +61,12 @@ class TestTarvikCh341 : public QObject {
     }
 
     // The bench's adapter that the driver counts as index 0 (bus 1 port 1).
-    EmulatedCh341& first() { return m_bench->adapter(2); }
+    EmulatedCh341 &first() { return m_bench->adapter(2); }
 
 private slots:
     void initTestCase()
     {
-        if (const char* why = whyNoCh341Bench())
+        if (const char *why = whyNoCh341Bench())
             QSKIP(why);
     }
 
@@ -80,7 +81,8 @@ private slots:
         QCOMPARE(stderrOf([&] { count = QXI_CountDevices(1); }), QByteArray());
         QCOMPARE(count, 3);
 
-        struct Expected {
+        struct Expected
+        {
             QByteArray product;
             QByteArray firmware;
             QByteArray serial;
@@ -95,11 +97,10 @@ private slots:
             std::memset(&info, 0x55, sizeof info);
             QCOMPARE(stderrOf([&] { QCOMPARE(QXI_QueryBoardInfo(i, &info), 0); }), QByteArray());
             QCOMPARE(QByteArray(info.productName), expected[i].product);
-            QCOMPARE(QByteArray(reinterpret_cast<const char*>(info.firmwareVersion), 4).toHex(),
-                     expected[i].firmware);
-            QCOMPARE(QByteArray(reinterpret_cast<const char*>(info.hardwareVersion), 4).toHex(),
+            QCOMPARE(QByteArray(reinterpret_cast<const char *>(info.firmwareVersion), 4).toHex(), expected[i].firmware);
+            QCOMPARE(QByteArray(reinterpret_cast<const char *>(info.hardwareVersion), 4).toHex(),
                      QByteArray("00000000"));
-            QCOMPARE(QByteArray(reinterpret_cast<const char*>(info.serialNumber), 12), expected[i].serial);
+            QCOMPARE(QByteArray(reinterpret_cast<const char *>(info.serialNumber), 12), expected[i].serial);
             QCOMPARE(QByteArray(info.libraryVersion), QByteArray(TARVIK_DRIVER_VERSION));
         }
     }
@@ -115,7 +116,7 @@ private slots:
         std::memset(&info, 0x55, sizeof info);
         QCOMPARE(QXI_QueryBoardInfo(0, &info), 0);
         QCOMPARE(QByteArray(info.productName), QByteArray("USB-I2C\\r\\n=== RER_x ===\\x1b[2J"));
-        QCOMPARE(QByteArray(reinterpret_cast<const char*>(info.serialNumber), 12),
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(info.serialNumber), 12),
                  QByteArray("S\\n1\0\0\0\0\0\0\0\0", 12));
     }
 
@@ -212,7 +213,7 @@ private slots:
     {
         QFETCH(bool, stuck);
         start();
-        first().withChip([&](Ch341Chip& chip) { chip.stuckBusy = stuck; });
+        first().withChip([&](Ch341Chip &chip) { chip.stuckBusy = stuck; });
         QVERIFY(openAndConfigure(0));
 
         bool written = false;
@@ -231,7 +232,7 @@ private slots:
         QVERIFY(written);
         QCOMPARE(lines, QList<QByteArray>());
         QCOMPARE(pagesWritten(log), (QStringList{"W00:8", "W08:8"}));
-        QVERIFY2(log.contains("-P"), qPrintable(log.join(' '))); // it did wait
+        QVERIFY2(log.contains("-P"), qPrintable(log.join(' ')));  // it did wait
         QVERIFY(log.filter(QRegularExpression("^-W")).isEmpty()); // never into a busy chip
         QCOMPARE(readChip(0, 0x00, 16).toHex(), pattern(16).toHex());
     }
@@ -248,7 +249,7 @@ private slots:
         QTest::addColumn<bool>("reportsAck");
         QTest::addColumn<QByteArray>("writeCause");
         QTest::addColumn<QByteArray>("readCause");
-        auto noAck = [](const char* device) {
+        auto noAck = [](const char *device) {
             return ": no acknowledge from device " + QByteArray(device)
                    + " (is the EEPROM connected, powered and at this address?)";
         };
@@ -268,7 +269,7 @@ private slots:
         QFETCH(QByteArray, readCause);
         start();
         QVERIFY(openAndConfigure(0));
-        first().withChip([&](Ch341Chip& chip) {
+        first().withChip([&](Ch341Chip &chip) {
             chip.ackReport = reportsAck ? Ch341Chip::AckReport::StatusByte : Ch341Chip::AckReport::None;
         });
 
@@ -277,8 +278,7 @@ private slots:
             QElapsedTimer timer;
             timer.start();
             const QList<QByteArray> lines = linesOf(stderrOf([&] {
-                failed = write ? !writeChip(0, 0x00, pattern(8), devAddr)
-                               : readChip(0, 0x00, 8, devAddr) == "(failed)";
+                failed = write ? !writeChip(0, 0x00, pattern(8), devAddr) : readChip(0, 0x00, 8, devAddr) == "(failed)";
             }));
             QVERIFY(failed);
             QVERIFY2(timer.elapsed() < 2000, "bounded by the USB timeout");
@@ -290,7 +290,7 @@ private slots:
         if (reportsAck) // else the EEPROM did take the data, unconfirmed
             QCOMPARE(contentsOf(first()), QByteArray(256, char(0xFF)));
 
-        first().withChip([&](Ch341Chip& chip) {
+        first().withChip([&](Ch341Chip &chip) {
             chip.ackReport = Ch341Chip::AckReport::StatusByte;
             chip.idle(Eeprom24C02::kWriteCycle); // of the write that went through unconfirmed
         });
@@ -323,19 +323,18 @@ private slots:
         QFETCH(QByteArray, what);
         start();
         QVERIFY(openAndConfigure(0));
-        first().withChip([&](Ch341Chip& chip) { chip.refusedByte = refusedByte; });
+        first().withChip([&](Ch341Chip &chip) { chip.refusedByte = refusedByte; });
 
         bool failed = false;
-        const QList<QByteArray> lines = linesOf(stderrOf([&] {
-            failed = write ? !writeChip(0, 0x00, pattern(8)) : readChip(0, 0x00, 8) == "(failed)";
-        }));
+        const QList<QByteArray> lines = linesOf(
+            stderrOf([&] { failed = write ? !writeChip(0, 0x00, pattern(8)) : readChip(0, 0x00, 8) == "(failed)"; }));
         QVERIFY(failed);
         const QByteArray head = write ? "Tarvik_Driver: QXI_WriteI2C: adapter 0: writing 8 bytes at 0x00"
                                       : "Tarvik_Driver: QXI_ReadI2C: adapter 0: reading 8 bytes at 0x00";
         QCOMPARE(lines, QList<QByteArray>{head + ": device 0xA0 did not acknowledge " + what});
         QCOMPARE(contentsOf(first()), QByteArray(256, char(0xFF)));
 
-        first().withChip([](Ch341Chip& chip) { chip.refusedByte = -1; });
+        first().withChip([](Ch341Chip &chip) { chip.refusedByte = -1; });
         QCOMPARE(stderrOf([] {
                      QVERIFY(writeChip(0, 0x00, pattern(8)));
                      QCOMPARE(readChip(0, 0x00, 8).toHex(), pattern(8).toHex());
@@ -354,7 +353,7 @@ private slots:
         QCOMPARE(lines, QList<QByteArray>{"Tarvik_Driver: QXI_WriteI2C: adapter 0: writing 8 bytes at 0x00 on the "
                                           "CH341A on bus 1 port 1 failed: reading the answer: no answer from the "
                                           "adapter within 300 ms"});
-        first().withChip([](Ch341Chip& chip) { chip.idle(Eeprom24C02::kWriteCycle); });
+        first().withChip([](Ch341Chip &chip) { chip.idle(Eeprom24C02::kWriteCycle); });
         QCOMPARE(stderrOf([] { QCOMPARE(readChip(0, 0x00, 8).toHex(), pattern(8).toHex()); }), QByteArray());
     }
 
@@ -383,7 +382,7 @@ private slots:
                  lines[0].constData());
 
         first().keepSending(false);
-        first().withChip([](Ch341Chip& chip) { chip.idle(Eeprom24C02::kWriteCycle); });
+        first().withChip([](Ch341Chip &chip) { chip.idle(Eeprom24C02::kWriteCycle); });
         QCOMPARE(stderrOf([] { QCOMPARE(readChip(0, 0x00, 8).toHex(), pattern(8).toHex()); }), QByteArray());
     }
 
@@ -395,9 +394,9 @@ private slots:
         QTest::addColumn<int>("speed");
         QTest::addColumn<QByteArray>("diagnostic");
         const QByteArray none;
-        auto noted = [](const char* asked, const char* used) {
-            return "Tarvik_Driver: CH341A on bus 1 port 1: the chip has no " + QByteArray(asked)
-                   + " Hz setting; using " + used + " Hz (it offers 20, 100, 400 and 750 kHz)\n";
+        auto noted = [](const char *asked, const char *used) {
+            return "Tarvik_Driver: CH341A on bus 1 port 1: the chip has no " + QByteArray(asked) + " Hz setting; using "
+                   + used + " Hz (it offers 20, 100, 400 and 750 kHz)\n";
         };
         QTest::newRow("400 kHz") << 400000 << 2 << none;
         QTest::newRow("100 kHz") << 100000 << 1 << none;
@@ -416,7 +415,7 @@ private slots:
         QCOMPARE(QXI_OpenDevice(1, 0, 0), 0);
         const QXI_I2CConfig config = configFor(uint32_t(clock));
         QCOMPARE(stderrOf([&] { QCOMPARE(QXI_ConfigureI2C(1, 0, 0, &config), 0); }), diagnostic);
-        QCOMPARE(first().withChip([](Ch341Chip& chip) { return chip.speed(); }), speed);
+        QCOMPARE(first().withChip([](Ch341Chip &chip) { return chip.speed(); }), speed);
         QCOMPARE(stderrOf([&] { QCOMPARE(QXI_ConfigureI2C(1, 0, 0, &config), 0); }), QByteArray());
     }
 
@@ -429,17 +428,19 @@ private slots:
         const QByteArray head = "Tarvik_Driver: QXI_OpenDevice: adapter 0: cannot ";
         QTest::newRow("permission denied")
             << QByteArray("chmod")
-            << head + "open the CH341A on bus 1 port 1 (/dev/bus/usb/001/002): Access denied (insufficient "
-                      "permissions) (LIBUSB_ERROR_ACCESS); pomvale's package installs the udev rule "
-                      "60-pomvale.rules, which gives the user at the desktop access: is the package installed, "
-                      "and was the adapter plugged in after that? Without a desktop seat, give the adapter to a "
-                      "group with a rule such as SUBSYSTEM==\"usb\", ATTR{idVendor}==\"1a86\", "
-                      "ATTR{idProduct}==\"5512\", GROUP=\"plugdev\", MODE=\"0660\" and join that group; see "
-                      "\"Real adapters on Linux\" in pomvale's README";
+            << head
+                   + "open the CH341A on bus 1 port 1 (/dev/bus/usb/001/002): Access denied (insufficient "
+                     "permissions) (LIBUSB_ERROR_ACCESS); pomvale's package installs the udev rule "
+                     "60-pomvale.rules, which gives the user at the desktop access: is the package installed, "
+                     "and was the adapter plugged in after that? Without a desktop seat, give the adapter to a "
+                     "group with a rule such as SUBSYSTEM==\"usb\", ATTR{idVendor}==\"1a86\", "
+                     "ATTR{idProduct}==\"5512\", GROUP=\"plugdev\", MODE=\"0660\" and join that group; see "
+                     "\"Real adapters on Linux\" in pomvale's README";
         QTest::newRow("busy")
             << QByteArray("claimed")
-            << head + "claim interface 0 of the CH341A on bus 1 port 1 (/dev/bus/usb/001/002): Resource busy "
-                      "(LIBUSB_ERROR_BUSY); another program is using the adapter (close it first)";
+            << head
+                   + "claim interface 0 of the CH341A on bus 1 port 1 (/dev/bus/usb/001/002): Resource busy "
+                     "(LIBUSB_ERROR_BUSY); another program is using the adapter (close it first)";
         QTest::newRow("kernel driver")
             << QByteArray("driver")
             << QByteArray("Tarvik_Driver: CH341A on bus 1 port 1: detaching the kernel driver \"i2c-ch341-usb\" "
@@ -450,7 +451,7 @@ private slots:
     {
         QFETCH(QByteArray, setup);
         QFETCH(QByteArray, line);
-        Bench& bench = start();
+        Bench &bench = start();
         if (setup == "chmod")
             QVERIFY(::chmod(bench.real(Bench::node(kPort1)), 0) == 0);
         if (setup == "claimed")
@@ -510,7 +511,8 @@ private slots:
 #else
 
 // Built without umockdev or libusb: nothing to run the bench on.
-class TestTarvikCh341 : public QObject {
+class TestTarvikCh341 : public QObject
+{
     Q_OBJECT
 
 private slots:

@@ -29,15 +29,15 @@ EmulatedFt232h::EmulatedFt232h(UsbIdentity identity) : EmulatedUsbDevice(identit
 
 EmulatedFt232h::~EmulatedFt232h() = default;
 
-int EmulatedFt232h::interfacesOf(const UsbIdentity& id)
+int EmulatedFt232h::interfacesOf(const UsbIdentity &id)
 {
-    for (const ChipKind& chip : kChips)
+    for (const ChipKind &chip : kChips)
         if (chip.productId == id.product)
             return chip.interfaces;
     return 1;
 }
 
-EmulatedFt232h::Channel* EmulatedFt232h::channelOf(size_t interface)
+EmulatedFt232h::Channel *EmulatedFt232h::channelOf(size_t interface)
 {
     return interface < m_channels.size() ? m_channels[interface].get() : nullptr;
 }
@@ -45,7 +45,7 @@ EmulatedFt232h::Channel* EmulatedFt232h::channelOf(size_t interface)
 bool EmulatedFt232h::bulkOut(uint8_t endpoint, std::span<const uint8_t> bytes)
 {
     // Interface n has endpoints 0x02 + 2n (OUT) and 0x81 + 2n (IN).
-    Channel* channel = endpoint % 2 == 0 ? channelOf(endpoint / 2 - 1) : nullptr;
+    Channel *channel = endpoint % 2 == 0 ? channelOf(endpoint / 2 - 1) : nullptr;
     if (!channel)
         return false;
     ++channel->transfers;
@@ -56,7 +56,7 @@ bool EmulatedFt232h::bulkOut(uint8_t endpoint, std::span<const uint8_t> bytes)
 
 std::optional<std::vector<uint8_t>> EmulatedFt232h::bulkIn(uint8_t endpoint, size_t max)
 {
-    Channel* channel = endpoint % 2 == 1 ? channelOf((endpoint & 0x7F) / 2) : nullptr;
+    Channel *channel = endpoint % 2 == 1 ? channelOf((endpoint & 0x7F) / 2) : nullptr;
     if (!channel)
         return std::nullopt;
     // A packet with the modem status alone when there is nothing else; a
@@ -74,10 +74,10 @@ std::optional<std::vector<uint8_t>> EmulatedFt232h::bulkIn(uint8_t endpoint, siz
 }
 
 bool EmulatedFt232h::controlRequest(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
-                                    std::span<uint8_t> data, size_t& length)
+                                    std::span<uint8_t> data, size_t &length)
 {
     // Vendor requests name the channel in wIndex: 1 is A.
-    Channel* channel = (requestType & 0x7F) == 0x40 && index >= 1 ? channelOf(size_t(index & 0xFF) - 1) : nullptr;
+    Channel *channel = (requestType & 0x7F) == 0x40 && index >= 1 ? channelOf(size_t(index & 0xFF) - 1) : nullptr;
     if (!channel)
         return false;
     switch (request) {
@@ -102,29 +102,29 @@ bool EmulatedFt232h::controlRequest(uint8_t requestType, uint8_t request, uint16
         channel->engine.setBitMode(uint8_t(value >> 8));
         return true;
     default:
-        return std::find(std::begin(kSerialSettings), std::end(kSerialSettings), request)
-               != std::end(kSerialSettings);
+        return std::find(std::begin(kSerialSettings), std::end(kSerialSettings), request) != std::end(kSerialSettings);
     }
 }
 
 void EmulatedFt232h::pluggedIn()
 {
-    for (auto& channel : m_channels) {
+    for (auto &channel : m_channels) {
         channel->engine.reset();
         channel->bus.powerUp();
     }
 }
 
-QByteArray EmulatedFt232h::descriptorsOf(const UsbIdentity& id)
+QByteArray EmulatedFt232h::descriptorsOf(const UsbIdentity &id)
 {
     const int interfaces = interfacesOf(id);
     QByteArray device = QByteArray::fromHex("1201000200000040");
     for (uint16_t word : {uint16_t(kVendorId), id.product, id.release})
         device.append(char(word & 0xFF)).append(char(word >> 8));
-    device.append(char(0))                                          // iManufacturer
-        .append(char(id.productString.isEmpty() ? 0 : 2))           // iProduct
-        .append(char(id.serialString.isEmpty() ? 0 : 3))            // iSerialNumber
-        .append(char(1));                                           // configurations
+    device
+        .append(char(0))                                  // iManufacturer
+        .append(char(id.productString.isEmpty() ? 0 : 2)) // iProduct
+        .append(char(id.serialString.isEmpty() ? 0 : 3))  // iSerialNumber
+        .append(char(1));                                 // configurations
     const int total = 9 + interfaces * (9 + 7 + 7);
     QByteArray config = QByteArray::fromHex("0902");
     config.append(char(total & 0xFF)).append(char(total >> 8)).append(char(interfaces));

@@ -19,11 +19,12 @@
 
 namespace tarvik::mpsse {
 
-class I2cPinBus {
+class I2cPinBus
+{
 public:
     enum class Drive { Low, High, Released };
 
-    explicit I2cPinBus(testing::EepromBus& bus) : m_bus(bus) {}
+    explicit I2cPinBus(testing::EepromBus &bus) : m_bus(bus) {}
 
     // The master's pins after one step: SCL's level, and what it does with
     // SDA.
@@ -42,16 +43,16 @@ private:
     void start();
     void stop();
 
-    testing::EepromBus& m_bus;
+    testing::EepromBus &m_bus;
     bool m_scl = true;
     Drive m_master = Drive::Released;
     bool m_targetLow = false;
 
     State m_state = State::Idle;
-    int m_bits = 0;          // of the byte coming in or going out
+    int m_bits = 0; // of the byte coming in or going out
     uint8_t m_shift = 0;
-    size_t m_bytes = 0;      // bytes in from the master in this transaction
-    bool m_reading = false;  // the target sends after its address
+    size_t m_bytes = 0;     // bytes in from the master in this transaction
+    bool m_reading = false; // the target sends after its address
     bool m_masterAcked = false;
 };
 

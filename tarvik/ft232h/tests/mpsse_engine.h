@@ -21,9 +21,10 @@
 
 namespace tarvik::mpsse {
 
-class MpsseEngine {
+class MpsseEngine
+{
 public:
-    MpsseEngine(testing::EepromBus& bus, I2cPinBus& pins) : m_bus(bus), m_pins(pins) {}
+    MpsseEngine(testing::EepromBus &bus, I2cPinBus &pins) : m_bus(bus), m_pins(pins) {}
 
     // The answers stay in the chip (the host gets modem status alone)
     // until this is cleared, as from a chip that is slow to answer.
@@ -59,8 +60,8 @@ private:
     void applyPins();
     void answer(uint8_t byte);
 
-    testing::EepromBus& m_bus;
-    I2cPinBus& m_pins;
+    testing::EepromBus &m_bus;
+    I2cPinBus &m_pins;
     bool m_mpsse = false;
     std::chrono::milliseconds m_latency{16};
     std::vector<uint8_t> m_commands; // not yet complete

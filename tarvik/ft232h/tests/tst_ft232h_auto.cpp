@@ -17,13 +17,14 @@
 
 using namespace tarvik::testing;
 
-class TestFt232hAuto : public QObject {
+class TestFt232hAuto : public QObject
+{
     Q_OBJECT
 
 private slots:
     void initTestCase()
     {
-        if (const char* why = whyNoFt232hBench())
+        if (const char *why = whyNoFt232hBench())
             QSKIP(why);
     }
 
@@ -62,7 +63,8 @@ private slots:
 #else
 
 // Built without umockdev, libusb or libftdi1: nothing to run the bench on.
-class TestFt232hAuto : public QObject {
+class TestFt232hAuto : public QObject
+{
     Q_OBJECT
 
 private slots:

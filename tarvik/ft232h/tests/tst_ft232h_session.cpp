@@ -24,7 +24,8 @@
 using namespace tarvik::mpsse;
 using namespace tarvik::testing;
 
-class TestFt232hSession : public QObject {
+class TestFt232hSession : public QObject
+{
     Q_OBJECT
 
     std::unique_ptr<Bench> m_bench;
@@ -44,7 +45,7 @@ class TestFt232hSession : public QObject {
 private slots:
     void initTestCase()
     {
-        if (const char* why = whyNoFt232hBench())
+        if (const char *why = whyNoFt232hBench())
             QSKIP(why);
     }
 
@@ -84,7 +85,7 @@ private slots:
             "DLL Version: " TARVIK_DRIVER_VERSION,
         });
         QCOMPARE(logLines(), expected);
-        QCOMPARE(m_bench->adapter(0).withChannel(0, [](EmulatedFt232h::Channel& c) { return c.engine.clockHz(); }),
+        QCOMPARE(m_bench->adapter(0).withChannel(0, [](EmulatedFt232h::Channel &c) { return c.engine.clockHz(); }),
                  400000u);
     }
 };
@@ -92,7 +93,8 @@ private slots:
 #else
 
 // Built without umockdev or libftdi1: nothing to run the session on.
-class TestFt232hSession : public QObject {
+class TestFt232hSession : public QObject
+{
     Q_OBJECT
 
 private slots:

@@ -29,31 +29,32 @@ using tarvik::Eeprom24C02;
 
 namespace {
 
-QByteArray contentsOf(EmulatedFt232h& chip, int channel = 0)
+QByteArray contentsOf(EmulatedFt232h &chip, int channel = 0)
 {
-    return chip.withChannel(channel, [](EmulatedFt232h::Channel& c) {
-        const auto& cells = c.bus.eeprom().contents();
-        return QByteArray(reinterpret_cast<const char*>(cells.data()), qsizetype(cells.size()));
+    return chip.withChannel(channel, [](EmulatedFt232h::Channel &c) {
+        const auto &cells = c.bus.eeprom().contents();
+        return QByteArray(reinterpret_cast<const char *>(cells.data()), qsizetype(cells.size()));
     });
 }
 
 // Entries of a bus log that show a fault of the master or a transaction
 // not acknowledged.
-QStringList faultsIn(const QStringList& log)
+QStringList faultsIn(const QStringList &log)
 {
     return log.filter(QRegularExpression("^[-?!]"));
 }
 
 } // namespace
 
-class TestTarvikFt232h : public QObject {
+class TestTarvikFt232h : public QObject
+{
     Q_OBJECT
 
     std::unique_ptr<Bench> m_bench;
 
     // A fresh bench with the usual chips (unless told otherwise), and the
     // driver started afresh with TARVIK_BACKEND=ft232h.
-    Bench& start(bool withChips = true)
+    Bench &start(bool withChips = true)
     {
         m_bench.reset();
         m_bench = std::make_unique<Bench>();
@@ -70,12 +71,12 @@ class TestTarvikFt232h : public QObject {
 
     // The FT232H, which the driver counts as index 2.
     static constexpr int kFt232hIndex = 2;
-    EmulatedFt232h& ft232h() { return m_bench->adapter(1); }
+    EmulatedFt232h &ft232h() { return m_bench->adapter(1); }
 
 private slots:
     void initTestCase()
     {
-        if (const char* why = whyNoFt232hBench())
+        if (const char *why = whyNoFt232hBench())
             QSKIP(why);
     }
 
@@ -91,7 +92,8 @@ private slots:
         QCOMPARE(stderrOf([&] { count = QXI_CountDevices(1); }), QByteArray());
         QCOMPARE(count, 5);
 
-        struct Expected {
+        struct Expected
+        {
             QByteArray product;
             QByteArray firmware;
             QByteArray serial;
@@ -109,11 +111,10 @@ private slots:
             std::memset(&info, 0x55, sizeof info);
             QCOMPARE(stderrOf([&] { QCOMPARE(QXI_QueryBoardInfo(i, &info), 0); }), QByteArray());
             QCOMPARE(QByteArray(info.productName), expected[i].product);
-            QCOMPARE(QByteArray(reinterpret_cast<const char*>(info.firmwareVersion), 4).toHex(),
-                     expected[i].firmware);
-            QCOMPARE(QByteArray(reinterpret_cast<const char*>(info.hardwareVersion), 4).toHex(),
+            QCOMPARE(QByteArray(reinterpret_cast<const char *>(info.firmwareVersion), 4).toHex(), expected[i].firmware);
+            QCOMPARE(QByteArray(reinterpret_cast<const char *>(info.hardwareVersion), 4).toHex(),
                      QByteArray("00000000"));
-            QCOMPARE(QByteArray(reinterpret_cast<const char*>(info.serialNumber), 12), expected[i].serial);
+            QCOMPARE(QByteArray(reinterpret_cast<const char *>(info.serialNumber), 12), expected[i].serial);
             QCOMPARE(QByteArray(info.libraryVersion), QByteArray(TARVIK_DRIVER_VERSION));
         }
     }
@@ -162,7 +163,7 @@ private slots:
         start();
         QVERIFY(openAndConfigure(adapter));
         // Bench adapters in the order added, and the channel.
-        EmulatedFt232h& chip = m_bench->adapter(adapter == 1 ? 2 : adapter == 3 ? 0 : 1);
+        EmulatedFt232h &chip = m_bench->adapter(adapter == 1 ? 2 : adapter == 3 ? 0 : 1);
         const int channel = adapter == 1 ? 1 : 0;
 
         const QByteArray data = pattern(count);
@@ -173,15 +174,14 @@ private slots:
         QCOMPARE(contentsOf(chip, channel).toHex(), expected.toHex());
 
         const qsizetype before = chip.log(channel).size();
-        const int transfers = chip.withChannel(channel, [](EmulatedFt232h::Channel& c) { return c.transfers; });
+        const int transfers = chip.withChannel(channel, [](EmulatedFt232h::Channel &c) { return c.transfers; });
         QCOMPARE(readChip(adapter, address, count).toHex(), data.toHex());
         const QStringList log = chip.log(channel).mid(before);
         QCOMPARE(log.filter(QRegularExpression("^R")).size(), reads);
-        QCOMPARE(chip.withChannel(channel, [](EmulatedFt232h::Channel& c) { return c.transfers; }) - transfers,
-                 reads);
+        QCOMPARE(chip.withChannel(channel, [](EmulatedFt232h::Channel &c) { return c.transfers; }) - transfers, reads);
         QCOMPARE(faultsIn(log), QStringList());
         QCOMPARE(faultsIn(chip.log(channel)).filter(QRegularExpression("^[?!]")), QStringList());
-        QCOMPARE(chip.withChannel(channel, [](EmulatedFt232h::Channel& c) { return c.engine.lateFlushes(); }), 0);
+        QCOMPARE(chip.withChannel(channel, [](EmulatedFt232h::Channel &c) { return c.engine.lateFlushes(); }), 0);
         // The other channel of a dual chip is left alone.
         if (adapter == 1)
             QCOMPARE(contentsOf(chip, 0), QByteArray(256, char(0xFF)));
@@ -230,7 +230,7 @@ private slots:
     {
         QFETCH(bool, stuck);
         start();
-        ft232h().withChannel(0, [&](EmulatedFt232h::Channel& c) { c.bus.stuckBusy = stuck; });
+        ft232h().withChannel(0, [&](EmulatedFt232h::Channel &c) { c.bus.stuckBusy = stuck; });
         QVERIFY(openAndConfigure(kFt232hIndex));
 
         bool written = false;
@@ -250,7 +250,7 @@ private slots:
         QVERIFY(written);
         QCOMPARE(lines, QList<QByteArray>());
         QCOMPARE(pagesWritten(log), (QStringList{"W00:8", "W08:8"}));
-        QVERIFY2(log.contains("-P"), qPrintable(log.join(' '))); // it did wait
+        QVERIFY2(log.contains("-P"), qPrintable(log.join(' ')));  // it did wait
         QVERIFY(log.filter(QRegularExpression("^-W")).isEmpty()); // never into a busy chip
         QCOMPARE(readChip(kFt232hIndex, 0x00, 16).toHex(), pattern(16).toHex());
     }
@@ -265,7 +265,7 @@ private slots:
         QTest::addColumn<int>("refusedByte"); // after the address: 0 the memory address; -1: none
         QTest::addColumn<QByteArray>("writeCause");
         QTest::addColumn<QByteArray>("readCause"); // empty: the read works
-        auto noAck = [](const char* device) {
+        auto noAck = [](const char *device) {
             return ": no acknowledge from device " + QByteArray(device)
                    + " (is the EEPROM connected, powered and at this address?)";
         };
@@ -286,7 +286,7 @@ private slots:
         QFETCH(QByteArray, readCause);
         start();
         QVERIFY(openAndConfigure(kFt232hIndex));
-        ft232h().withChannel(0, [&](EmulatedFt232h::Channel& c) { c.bus.refusedByte = refusedByte; });
+        ft232h().withChannel(0, [&](EmulatedFt232h::Channel &c) { c.bus.refusedByte = refusedByte; });
 
         for (bool write : {true, false}) {
             if (!write && readCause.isEmpty())
@@ -304,9 +304,7 @@ private slots:
         }
         QCOMPARE(contentsOf(ft232h()), QByteArray(256, char(0xFF)));
 
-        ft232h().withChannel(0, [](EmulatedFt232h::Channel& c) {
-            c.bus.refusedByte = -1;
-        });
+        ft232h().withChannel(0, [](EmulatedFt232h::Channel &c) { c.bus.refusedByte = -1; });
         const QByteArray output = stderrOf([] {
             QVERIFY(writeChip(kFt232hIndex, 0x00, pattern(8)));
             QCOMPARE(readChip(kFt232hIndex, 0x00, 8).toHex(), pattern(8).toHex());
@@ -331,23 +329,21 @@ private slots:
         start();
         QVERIFY(openAndConfigure(kFt232hIndex));
         if (statusOnly)
-            ft232h().withChannel(0, [](EmulatedFt232h::Channel& c) { c.engine.holdsAnswers = true; });
+            ft232h().withChannel(0, [](EmulatedFt232h::Channel &c) { c.engine.holdsAnswers = true; });
         else
             ft232h().answerLate(1);
         QElapsedTimer timer;
         timer.start();
-        const QList<QByteArray> lines =
-            linesOf(stderrOf([] { QVERIFY(!writeChip(kFt232hIndex, 0x00, pattern(8))); }));
+        const QList<QByteArray> lines = linesOf(stderrOf([] { QVERIFY(!writeChip(kFt232hIndex, 0x00, pattern(8))); }));
         QCOMPARE(lines, QList<QByteArray>{"Tarvik_Driver: QXI_WriteI2C: adapter 2: writing 8 bytes at 0x00 on the "
                                           "FT232H on bus 1 port 3 failed: reading the answer: no answer from the "
                                           "adapter within 300 ms"});
         QVERIFY2(timer.elapsed() < 2000, "bounded by the USB timeout");
-        ft232h().withChannel(0, [](EmulatedFt232h::Channel& c) {
+        ft232h().withChannel(0, [](EmulatedFt232h::Channel &c) {
             c.engine.holdsAnswers = false;
             c.bus.idle(Eeprom24C02::kWriteCycle);
         });
-        QCOMPARE(stderrOf([] { QCOMPARE(readChip(kFt232hIndex, 0x00, 8).toHex(), pattern(8).toHex()); }),
-                 QByteArray());
+        QCOMPARE(stderrOf([] { QCOMPARE(readChip(kFt232hIndex, 0x00, 8).toHex(), pattern(8).toHex()); }), QByteArray());
     }
 
     // A chip that goes on sending after a failed call is not drained for
@@ -377,9 +373,8 @@ private slots:
                  lines[0].constData());
 
         ft232h().keepSending(false);
-        ft232h().withChannel(0, [](EmulatedFt232h::Channel& c) { c.bus.idle(Eeprom24C02::kWriteCycle); });
-        QCOMPARE(stderrOf([] { QCOMPARE(readChip(kFt232hIndex, 0x00, 8).toHex(), pattern(8).toHex()); }),
-                 QByteArray());
+        ft232h().withChannel(0, [](EmulatedFt232h::Channel &c) { c.bus.idle(Eeprom24C02::kWriteCycle); });
+        QCOMPARE(stderrOf([] { QCOMPARE(readChip(kFt232hIndex, 0x00, 8).toHex(), pattern(8).toHex()); }), QByteArray());
     }
 
     // The divisor for the rate asked for, three-phase clocking on, the
@@ -390,9 +385,9 @@ private slots:
         QTest::addColumn<int>("rate");
         QTest::addColumn<QByteArray>("diagnostic");
         const QByteArray none;
-        auto noted = [](const char* asked, const char* used) {
-            return "Tarvik_Driver: FT232H on bus 1 port 3: the chip has no " + QByteArray(asked)
-                   + " Hz setting; using " + used + " Hz (it offers 20 MHz divided by 1 to 65536)\n";
+        auto noted = [](const char *asked, const char *used) {
+            return "Tarvik_Driver: FT232H on bus 1 port 3: the chip has no " + QByteArray(asked) + " Hz setting; using "
+                   + used + " Hz (it offers 20 MHz divided by 1 to 65536)\n";
         };
         QTest::newRow("400 kHz") << 400000 << 400000 << none;
         QTest::newRow("100 kHz") << 100000 << 100000 << none;
@@ -411,8 +406,8 @@ private slots:
         QCOMPARE(QXI_OpenDevice(1, kFt232hIndex, 0), 0);
         const QXI_I2CConfig config = configFor(uint32_t(clock));
         QCOMPARE(stderrOf([&] { QCOMPARE(QXI_ConfigureI2C(1, kFt232hIndex, 0, &config), 0); }), diagnostic);
-        QCOMPARE(ft232h().withChannel(0, [](EmulatedFt232h::Channel& c) { return int(c.engine.clockHz()); }), rate);
-        QVERIFY(ft232h().withChannel(0, [](EmulatedFt232h::Channel& c) { return c.engine.threePhase(); }));
+        QCOMPARE(ft232h().withChannel(0, [](EmulatedFt232h::Channel &c) { return int(c.engine.clockHz()); }), rate);
+        QVERIFY(ft232h().withChannel(0, [](EmulatedFt232h::Channel &c) { return c.engine.threePhase(); }));
         QCOMPARE(stderrOf([&] { QCOMPARE(QXI_ConfigureI2C(1, kFt232hIndex, 0, &config), 0); }), QByteArray());
     }
 
@@ -427,17 +422,19 @@ private slots:
         const QByteArray head = "Tarvik_Driver: QXI_OpenDevice: adapter 2: cannot ";
         QTest::newRow("permission denied")
             << QByteArray("chmod") << kFt232hIndex
-            << head + "open the FT232H on bus 1 port 3 (/dev/bus/usb/001/004): Access denied (insufficient "
-                      "permissions) (LIBUSB_ERROR_ACCESS); pomvale's package installs the udev rule "
-                      "60-pomvale.rules, which gives the user at the desktop access: is the package installed, "
-                      "and was the adapter plugged in after that? Without a desktop seat, give the adapter to a "
-                      "group with a rule such as SUBSYSTEM==\"usb\", ATTR{idVendor}==\"0403\", "
-                      "ATTR{idProduct}==\"6014\", GROUP=\"plugdev\", MODE=\"0660\" and join that group; see "
-                      "\"Real adapters on Linux\" in pomvale's README";
+            << head
+                   + "open the FT232H on bus 1 port 3 (/dev/bus/usb/001/004): Access denied (insufficient "
+                     "permissions) (LIBUSB_ERROR_ACCESS); pomvale's package installs the udev rule "
+                     "60-pomvale.rules, which gives the user at the desktop access: is the package installed, "
+                     "and was the adapter plugged in after that? Without a desktop seat, give the adapter to a "
+                     "group with a rule such as SUBSYSTEM==\"usb\", ATTR{idVendor}==\"0403\", "
+                     "ATTR{idProduct}==\"6014\", GROUP=\"plugdev\", MODE=\"0660\" and join that group; see "
+                     "\"Real adapters on Linux\" in pomvale's README";
         QTest::newRow("busy")
             << QByteArray("claimed") << kFt232hIndex
-            << head + "claim interface 0 of the FT232H on bus 1 port 3 (/dev/bus/usb/001/004): Resource busy "
-                      "(LIBUSB_ERROR_BUSY); another program is using the adapter (close it first)";
+            << head
+                   + "claim interface 0 of the FT232H on bus 1 port 3 (/dev/bus/usb/001/004): Resource busy "
+                     "(LIBUSB_ERROR_BUSY); another program is using the adapter (close it first)";
         QTest::newRow("ftdi_sio")
             << QByteArray("driver") << kFt232hIndex
             << QByteArray("Tarvik_Driver: FT232H on bus 1 port 3: detaching the kernel driver \"ftdi_sio\" "
@@ -453,9 +450,9 @@ private slots:
         QFETCH(QByteArray, setup);
         QFETCH(int, adapter);
         QFETCH(QByteArray, line);
-        Bench& bench = start();
-        EmulatedFt232h& chip = adapter == kFt232hIndex ? ft232h() : m_bench->adapter(2);
-        const UsbIdentity& id = chip.identity();
+        Bench &bench = start();
+        EmulatedFt232h &chip = adapter == kFt232hIndex ? ft232h() : m_bench->adapter(2);
+        const UsbIdentity &id = chip.identity();
         if (setup == "chmod")
             QVERIFY(::chmod(bench.real(Bench::node(id)), 0) == 0);
         if (setup == "claimed")
@@ -486,7 +483,7 @@ private slots:
         // Let go, the channel is a serial port again.
         QCOMPARE(stderrOf([] { tarvik::resetForTests(); }), QByteArray());
         QCOMPARE(chip.kernelDriver(interface), QByteArray("ftdi_sio"));
-        QVERIFY(!chip.withChannel(interface, [](EmulatedFt232h::Channel& c) { return c.engine.mpsse(); }));
+        QVERIFY(!chip.withChannel(interface, [](EmulatedFt232h::Channel &c) { return c.engine.mpsse(); }));
     }
 
     // Unplugged in the middle of a write: that call and every later one
@@ -525,7 +522,8 @@ private slots:
 #else
 
 // Built without umockdev or libftdi1: nothing to run the bench on.
-class TestTarvikFt232h : public QObject {
+class TestTarvikFt232h : public QObject
+{
     Q_OBJECT
 
 private slots:
