@@ -21,11 +21,9 @@ int policyFor(const CString &name, AtomicFile::Policy &policy)
     const bool exists = ::lstat(name.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode))
         return EISDIR;
-    policy.createMode = kNewFileMode;
     // A regular file's permissions carry over to the file that replaces it.
     if (exists && S_ISREG(existing.st_mode))
         policy.exactMode = existing.st_mode & kKeptModeBits;
-    policy.inPlaceWhereDirectoryRefuses = true;
     return 0;
 }
 
