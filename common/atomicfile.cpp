@@ -50,14 +50,6 @@ Outcome failure(Step step, int cause)
     return {false, step, cause};
 }
 
-std::string directoryOf(const std::string &path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Writes every byte of the pieces, in as few calls as the system allows: 0,
 // or the cause of the failure. A short count is continued, so a write that
 // stops part-way ends in the error that stopped it (EFBIG, ENOSPC).
@@ -238,8 +230,8 @@ Outcome writeInPlace(const std::string &path, const Content &pieces, int refused
     if (::ftruncate(file.get(), 0) != 0)
         return failure(Step::Create, errno);
     int cause = writeAll(file.get(), pieces);
-    if (cause == 0 && ::fsync(file.get()) != 0)
-        cause = errno;
+    if (cause == 0)
+        cause = sync(file.get());
     if (const int closed = file.close(); cause == 0)
         cause = closed;
     return cause == 0 ? Outcome{} : failure(Step::Write, cause);
@@ -287,34 +279,20 @@ bool lacksUnnamedFiles(int cause)
     return cause == EOPNOTSUPP || cause == EISDIR;
 }
 
-Outcome replace(const std::string &path, const Content &pieces, const Policy &policy)
-{
-    Outcome outcome;
-    Descriptor file(openUnnamed(directoryOf(path), policy));
-    if (file.isOpen()) {
-        if (const int cause = fill(file.get(), pieces, policy); cause != 0)
-            return failure(Step::Write, cause); // closing drops the unnamed file
-        outcome = nameAndRename(file, path, pieces, policy);
-    } else if (lacksUnnamedFiles(errno)) {
-        outcome = replaceByNamed(path, pieces, policy);
-    } else {
-        outcome = failure(Step::Create, errno);
-    }
-    return orInPlace(outcome, path, pieces, policy);
-}
-
-// The content first, into an unnamed file in `directory`; the target once it
-// is written.
-Outcome replaceNamedLast(const std::string &directory, const Content &pieces, Policy policy,
-                         const TargetFinder &findTarget)
+// The content first, into an unnamed file in `directory`, and the target
+// once it is written; where no unnamed file can be made, the target first,
+// then the content under a temporary name.
+Outcome replaceIn(const std::string &directory, const Content &pieces, Policy policy, const TargetFinder &findTarget)
 {
     Descriptor file(openUnnamed(directory, policy));
     if (!file.isOpen()) {
-        // Nothing written yet: the target first, then as for a known one.
+        const int cause = errno;
         const Target target = findTarget(policy);
         if (target.refused != 0)
             return failure(Step::Create, target.refused);
-        return replace(target.path, pieces, policy);
+        const Outcome outcome =
+            lacksUnnamedFiles(cause) ? replaceByNamed(target.path, pieces, policy) : failure(Step::Create, cause);
+        return orInPlace(outcome, target.path, pieces, policy);
     }
     const int written = writeAll(file.get(), pieces);
     const Target target = findTarget(policy);
@@ -322,6 +300,8 @@ Outcome replaceNamedLast(const std::string &directory, const Content &pieces, Po
         return failure(Step::Create, target.refused); // closing drops the unnamed file
     if (written != 0)
         return failure(Step::Write, written);
+    // The policy after the content: the unnamed file is seen by no one
+    // meanwhile, and the finder may only now have set it.
     if (const int cause = applyPolicy(file.get(), policy); cause != 0)
         return failure(Step::Write, cause);
     if (const int cause = sync(file.get()); cause != 0)
@@ -329,7 +309,20 @@ Outcome replaceNamedLast(const std::string &directory, const Content &pieces, Po
     return orInPlace(nameAndRename(file, target.path, pieces, policy), target.path, pieces, policy);
 }
 
+Outcome replace(const std::string &path, const Content &pieces, const Policy &policy)
+{
+    return replaceIn(DirectoryOf(path), pieces, policy, [&path](Policy &) { return Target{path}; });
+}
+
 } // namespace
+
+std::string DirectoryOf(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 Outcome Replace(const std::string &path, std::span<const std::string_view> pieces, const Policy &policy)
 {
@@ -344,7 +337,7 @@ Outcome Replace(const std::string &path, const PieceSource &content, const Polic
 Outcome Replace(const std::string &directory, const PieceSource &content, const Policy &policy,
                 const TargetFinder &target)
 {
-    return replaceNamedLast(directory, Content{{}, &content}, policy, target);
+    return replaceIn(directory, Content{{}, &content}, policy, target);
 }
 
 } // namespace AtomicFile

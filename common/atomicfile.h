@@ -55,6 +55,10 @@ struct Outcome
     int cause = 0;                // with !ok: the errno value
 };
 
+// The directory that `path` names its file in ("." for a plain name): where
+// Replace puts the new file.
+std::string DirectoryOf(const std::string &path);
+
 // Writes the pieces, in order, as the whole new content of `path`. On failure
 // `path` is as it was and nothing of the new content remains (except in
 // place, see Policy).

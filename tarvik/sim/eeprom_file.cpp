@@ -37,14 +37,6 @@ const char *kindOf(mode_t mode)
     return "not a regular file";
 }
 
-std::string directoryOf(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The path with every symbolic link on its last component followed, the way
 // open() would; the links in the directories above are left to the kernel.
 // Sets errno and returns nothing when it cannot be followed.
@@ -61,7 +53,7 @@ std::optional<std::string> followLinks(std::string path)
         if (n < 0)
             return std::nullopt;
         target.resize(size_t(n));
-        path = target.starts_with('/') ? target : directoryOf(path) + "/" + target;
+        path = target.starts_with('/') ? target : AtomicFile::DirectoryOf(path) + "/" + target;
     }
     errno = ELOOP;
     return std::nullopt;
