@@ -81,6 +81,11 @@ std::string Backend::adapterAt(int index) const
     return std::to_string(index);
 }
 
+Status noSuchAdapter(size_t counted)
+{
+    return Status::failure(format("no such adapter (the last count found %zu)", counted));
+}
+
 std::string accessHint(const char *manual)
 {
     return format("pomvale's package installs the udev rule %s, which gives the user at the desktop "

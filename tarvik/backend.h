@@ -104,6 +104,10 @@ private:
     bool m_noneFoundToCaller = false;
 };
 
+// The failure for an index that the last count(), which found counted
+// adapters, has no adapter for.
+Status noSuchAdapter(size_t counted);
+
 // The backends by their TARVIK_BACKEND name; the first is the default.
 struct BackendKind
 {

@@ -125,7 +125,7 @@ private:
         if (m_simulated)
             return call(*m_sim, index);
         if (!known(index))
-            return Status::failure(format("no such adapter (the last count found %zu)", m_adapters.size()));
+            return noSuchAdapter(m_adapters.size());
         const Adapter &adapter = m_adapters[size_t(index)];
         return call(*adapter.part->backend, adapter.index);
     }

@@ -143,7 +143,7 @@ public:
     Status boardInfo(int index, QXI_BoardInfo &info) override
     {
         if (!known(index))
-            return noSuchAdapter();
+            return noSuchAdapter(m_adapters.size());
         return m_adapters[size_t(index)].usb.boardInfo(
             info, format("CH341A USB-I2C adapter (%04x:%04x)", kVendorId, kProductId));
     }
@@ -167,7 +167,7 @@ public:
     Status postConfigure(int index, int32_t) override
     {
         // Nothing left to do once the clock is set.
-        return known(index) ? Status::success() : noSuchAdapter();
+        return known(index) ? Status::success() : noSuchAdapter(m_adapters.size());
     }
 
 private:
@@ -187,17 +187,12 @@ private:
 
     bool known(int index) const { return index >= 0 && size_t(index) < m_adapters.size(); }
 
-    Status noSuchAdapter() const
-    {
-        return Status::failure(format("no such adapter (the last count found %zu)", m_adapters.size()));
-    }
-
     // The adapter at index, opened and its interface claimed if it is not
     // yet (again).
     Status ready(int index, Adapter *&adapter)
     {
         if (!known(index))
-            return noSuchAdapter();
+            return noSuchAdapter(m_adapters.size());
         adapter = &m_adapters[size_t(index)];
         return adapter->usb.claim(accessHint(usb::groupAccess(kVendorId, kProductId).c_str()), "a CH341A in I2C mode");
     }

@@ -197,7 +197,7 @@ public:
     Status boardInfo(int index, QXI_BoardInfo &info) override
     {
         if (!known(index))
-            return noSuchAdapter();
+            return noSuchAdapter(m_adapters.size());
         Adapter &adapter = m_adapters[size_t(index)];
         const ChipKind &chip = *adapter.chip;
         return adapter.usb.boardInfo(info,
@@ -224,7 +224,7 @@ public:
     Status postConfigure(int index, int32_t) override
     {
         // Nothing left to do once the clock is set.
-        return known(index) ? Status::success() : noSuchAdapter();
+        return known(index) ? Status::success() : noSuchAdapter(m_adapters.size());
     }
 
 private:
@@ -261,17 +261,12 @@ private:
 
     bool known(int index) const { return index >= 0 && size_t(index) < m_adapters.size(); }
 
-    Status noSuchAdapter() const
-    {
-        return Status::failure(format("no such adapter (the last count found %zu)", m_adapters.size()));
-    }
-
     // The adapter at index, claimed and its MPSSE set up if it is not yet
     // (again).
     Status ready(int index, Adapter *&adapter)
     {
         if (!known(index))
-            return noSuchAdapter();
+            return noSuchAdapter(m_adapters.size());
         adapter = &m_adapters[size_t(index)];
         if (adapter->ftdi && adapter->usb.handle)
             return Status::success();

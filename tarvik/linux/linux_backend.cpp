@@ -165,7 +165,7 @@ public:
     Status boardInfo(int index, QXI_BoardInfo &info) override
     {
         if (!known(index))
-            return noSuchAdapter();
+            return noSuchAdapter(m_buses.size());
         const int bus = m_buses[size_t(index)];
         const std::optional<i2cdev::Sysfs::Description> description = m_sysfs.describe(bus);
         if (!description)
@@ -262,7 +262,7 @@ public:
     Status postConfigure(int index, int32_t) override
     {
         // Nothing left to do once the channel is configured.
-        return known(index) ? Status::success() : noSuchAdapter();
+        return known(index) ? Status::success() : noSuchAdapter(m_buses.size());
     }
 
 private:
@@ -358,17 +358,12 @@ private:
 
     bool known(int index) const { return index >= 0 && size_t(index) < m_buses.size(); }
 
-    Status noSuchAdapter() const
-    {
-        return Status::failure(format("no such adapter (the last count found %zu)", m_buses.size()));
-    }
-
     // The adapter at index with its channel open, opened if it is not (again)
     // yet: after an unplug, or when a new count put another bus at this index.
     Status openAdapter(int index, Adapter *&adapter)
     {
         if (!known(index))
-            return noSuchAdapter();
+            return noSuchAdapter(m_buses.size());
         const int bus = m_buses[size_t(index)];
         adapter = &m_adapters[bus];
         if (adapter->channel.isOpen())
