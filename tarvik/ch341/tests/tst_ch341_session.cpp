@@ -10,37 +10,18 @@
 
 #if defined(TARVIK_HAVE_UMOCKDEV) && defined(TARVIK_HAVE_CH341)
 
-#include "benchsession.h"
 #include "ch341/tests/ch341_bench.h"
-#include "controls.h"
-#include "logwindow.h"
-#include "pomvaledlg.h"
-#include "sessionlog.h"
-
-#include <QPushButton>
-
-#include <memory>
+#include "usb_session_fixture.h"
 
 using namespace tarvik::ch341;
 using namespace tarvik::testing;
 
-class TestCh341Session : public QObject
+class TestCh341Session : public QObject, UsbSessionFixture<Bench>
 {
     Q_OBJECT
 
-    std::unique_ptr<Bench> m_bench;
-    std::unique_ptr<CpomvaleDlg> m_dlg;
-
-    // The driver started afresh on the bench, and a new main dialog.
-    void start()
-    {
-        startBench({{"TARVIK_BACKEND", "ch341"}});
-        m_dlg = std::make_unique<CpomvaleDlg>();
-        m_dlg->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
-    }
-
-    void press(int id) { QTest::mouseClick(findControl<QPushButton>(m_dlg.get(), id), Qt::LeftButton); }
+public:
+    TestCh341Session() : UsbSessionFixture("ch341") {}
 
 private slots:
     void initTestCase()
@@ -49,34 +30,23 @@ private slots:
             QSKIP(why);
     }
 
-    void init() { m_bench = std::make_unique<Bench>(); }
-
-    void cleanup()
-    {
-        m_dlg.reset();
-        m_bench.reset();
-    }
+    void init() { newBench(); }
+    void cleanup() { closeAll(); }
 
     // No 1a86:5512 device: the scan logs "No device connect!" and stderr
     // says which device was looked for.
     void withoutAnAdapter()
     {
         m_bench->addOtherDevice(kSerialMode);
-        start();
-        const QByteArray output = stderrOf([&] { press(CpomvaleDlg::IDC_SCAN_OPEN_DEVICE); });
-        QCOMPARE(logLines(), (QStringList{"dlgMain: 0x1", "No device connect!"}));
-        QCOMPARE(output, QByteArray("Tarvik_Driver: no CH341A adapter found (no USB device 1a86:5512; lsusb lists "
-                                    "the devices: one that shows 1a86:5523 is in serial mode)\n"));
+        scanWithoutAnAdapter("Tarvik_Driver: no CH341A adapter found (no USB device 1a86:5512; lsusb lists "
+                             "the devices: one that shows 1a86:5523 is in serial mode)\n");
     }
 
     // Scan, Init, then the transfers, on a blank 24C02 behind a CH341A.
     void benchSession()
     {
         m_bench->addAdapter(kPort3);
-        start();
-        const QByteArray output = stderrOf([&] { pressBenchSession(*m_dlg); });
-        QCOMPARE(output, QByteArray());
-        const QStringList expected = benchSessionLog({
+        runBenchSession({
             "Product Name:USB-I2C programmer",
             "Firmware Version:V3.0.4",
             "Hardware Version:V0.0.0",
@@ -84,7 +54,8 @@ private slots:
             "43 48 33 34 31 41 31 32 33 34 35 36",
             "DLL Version: " TARVIK_DRIVER_VERSION,
         });
-        QCOMPARE(logLines(), expected);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(m_bench->adapter(0).withChip([](Ch341Chip &chip) { return chip.speed(); }), 2); // 400 kHz
     }
 };

@@ -10,37 +10,18 @@
 
 #if defined(TARVIK_HAVE_UMOCKDEV) && defined(TARVIK_HAVE_FT232H)
 
-#include "benchsession.h"
 #include "ft232h/tests/ft232h_bench.h"
-#include "controls.h"
-#include "logwindow.h"
-#include "pomvaledlg.h"
-#include "sessionlog.h"
-
-#include <QPushButton>
-
-#include <memory>
+#include "usb_session_fixture.h"
 
 using namespace tarvik::mpsse;
 using namespace tarvik::testing;
 
-class TestFt232hSession : public QObject
+class TestFt232hSession : public QObject, UsbSessionFixture<Bench>
 {
     Q_OBJECT
 
-    std::unique_ptr<Bench> m_bench;
-    std::unique_ptr<CpomvaleDlg> m_dlg;
-
-    // The driver started afresh on the bench, and a new main dialog.
-    void start()
-    {
-        startBench({{"TARVIK_BACKEND", "ft232h"}});
-        m_dlg = std::make_unique<CpomvaleDlg>();
-        m_dlg->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
-    }
-
-    void press(int id) { QTest::mouseClick(findControl<QPushButton>(m_dlg.get(), id), Qt::LeftButton); }
+public:
+    TestFt232hSession() : UsbSessionFixture("ft232h") {}
 
 private slots:
     void initTestCase()
@@ -49,34 +30,23 @@ private slots:
             QSKIP(why);
     }
 
-    void init() { m_bench = std::make_unique<Bench>(); }
-
-    void cleanup()
-    {
-        m_dlg.reset();
-        m_bench.reset();
-    }
+    void init() { newBench(); }
+    void cleanup() { closeAll(); }
 
     // No FTDI chip with an MPSSE: the scan logs "No device connect!" and
     // stderr says which devices were looked for.
     void withoutAnAdapter()
     {
         m_bench->addOtherDevice(kFt232r);
-        start();
-        const QByteArray output = stderrOf([&] { press(CpomvaleDlg::IDC_SCAN_OPEN_DEVICE); });
-        QCOMPARE(logLines(), (QStringList{"dlgMain: 0x1", "No device connect!"}));
-        QCOMPARE(output, QByteArray("Tarvik_Driver: no FT232H, FT2232H or FT4232H found (no USB device 0403:6014, "
-                                    "0403:6010 or 0403:6011; lsusb lists the devices)\n"));
+        scanWithoutAnAdapter("Tarvik_Driver: no FT232H, FT2232H or FT4232H found (no USB device 0403:6014, "
+                             "0403:6010 or 0403:6011; lsusb lists the devices)\n");
     }
 
     // Scan, Init, then the transfers, on a blank 24C02 behind a FT232H.
     void benchSession()
     {
         m_bench->addAdapter(kFt232h);
-        start();
-        const QByteArray output = stderrOf([&] { pressBenchSession(*m_dlg); });
-        QCOMPARE(output, QByteArray());
-        const QStringList expected = benchSessionLog({
+        runBenchSession({
             "Product Name:Single RS232-HS",
             "Firmware Version:V9.0.0",
             "Hardware Version:V0.0.0",
@@ -84,7 +54,8 @@ private slots:
             "46 54 39 58 4B 32 4C 51 00 00 00 00",
             "DLL Version: " TARVIK_DRIVER_VERSION,
         });
-        QCOMPARE(logLines(), expected);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(m_bench->adapter(0).withChannel(0, [](EmulatedFt232h::Channel &c) { return c.engine.clockHz(); }),
                  400000u);
     }
