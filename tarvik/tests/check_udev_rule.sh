@@ -30,37 +30,16 @@ mkdir "$scratch/rules"
 cp "$rule" "$scratch/rules/"
 
 usb=/devices/pci0000:00/0000:00:14.0/usb1
-cat >"$scratch/devices" <<DEVICES
-P: $usb/1-3
-E: SUBSYSTEM=usb
-E: DEVTYPE=usb_device
-A: idVendor=1a86\\n
-A: idProduct=5512\\n
-
-P: $usb/1-2
-E: SUBSYSTEM=usb
-E: DEVTYPE=usb_device
-A: idVendor=1a86\\n
-A: idProduct=5523\\n
-
-P: $usb/1-5
-E: SUBSYSTEM=usb
-E: DEVTYPE=usb_device
-A: idVendor=0403\\n
-A: idProduct=6014\\n
-
-P: $usb/1-6
-E: SUBSYSTEM=usb
-E: DEVTYPE=usb_device
-A: idVendor=0403\\n
-A: idProduct=6001\\n
-
-P: $usb/1-4
-E: SUBSYSTEM=usb
-E: DEVTYPE=usb_device
-A: idVendor=10c4\\n
-A: idProduct=ea90\\n
-
+usb_device() { # port, vendor ID, product ID
+    printf 'P: %s\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=%s\\n\nA: idProduct=%s\\n\n\n' "$usb/$1" "$2" "$3"
+}
+{
+    usb_device 1-3 1a86 5512
+    usb_device 1-2 1a86 5523
+    usb_device 1-5 0403 6014
+    usb_device 1-6 0403 6001
+    usb_device 1-4 10c4 ea90
+    cat <<DEVICES
 P: $usb/1-4/1-4:1.0
 E: SUBSYSTEM=usb
 E: DEVTYPE=usb_interface
@@ -85,6 +64,7 @@ E: DEVTYPE=i2c_adapter
 P: /devices/pci0000:00/0000:00:1f.4/i2c-0/i2c-dev/i2c-0
 E: SUBSYSTEM=i2c-dev
 DEVICES
+} >"$scratch/devices"
 
 # The devices have no device numbers, so that udevadm test makes no nodes
 # or links; its database goes to a /run of the namespace's own.
