@@ -12,6 +12,7 @@
 
 #if defined(TARVIK_HAVE_UMOCKDEV) && defined(TARVIK_HAVE_CH341)
 
+#include "board_info_check.h"
 #include "ch341/tests/ch341_bench.h"
 
 #include <QElapsedTimer>
@@ -81,27 +82,15 @@ private slots:
         QCOMPARE(stderrOf([&] { count = QXI_CountDevices(1); }), QByteArray());
         QCOMPARE(count, 3);
 
-        struct Expected
-        {
-            QByteArray product;
-            QByteArray firmware;
-            QByteArray serial;
-        };
-        const Expected expected[] = {
+        const ExpectedBoard expected[] = {
             {"CH341A USB-I2C adapter (1a86:5512)", "00030004", QByteArray("A7\0\0\0\0\0\0\0\0\0\0", 12)},
             {"USB-I2C programmer", "00030004", "CH341A123456"},
             {"CH341A USB-I2C adapter (1a86:5512)", "000a0004", QByteArray(12, '\0')},
         };
         for (int32_t i = 0; i < count; ++i) {
-            QXI_BoardInfo info;
-            std::memset(&info, 0x55, sizeof info);
-            QCOMPARE(stderrOf([&] { QCOMPARE(QXI_QueryBoardInfo(i, &info), 0); }), QByteArray());
-            QCOMPARE(QByteArray(info.productName), expected[i].product);
-            QCOMPARE(QByteArray(reinterpret_cast<const char *>(info.firmwareVersion), 4).toHex(), expected[i].firmware);
-            QCOMPARE(QByteArray(reinterpret_cast<const char *>(info.hardwareVersion), 4).toHex(),
-                     QByteArray("00000000"));
-            QCOMPARE(QByteArray(reinterpret_cast<const char *>(info.serialNumber), 12), expected[i].serial);
-            QCOMPARE(QByteArray(info.libraryVersion), QByteArray(TARVIK_DRIVER_VERSION));
+            compareBoardInfo(i, expected[i]);
+            if (QTest::currentTestFailed())
+                return;
         }
     }
 

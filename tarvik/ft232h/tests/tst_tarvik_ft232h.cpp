@@ -13,12 +13,12 @@
 
 #if defined(TARVIK_HAVE_UMOCKDEV) && defined(TARVIK_HAVE_FT232H)
 
+#include "board_info_check.h"
 #include "ft232h/tests/ft232h_bench.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
-#include <cstring>
 #include <memory>
 
 #include <sys/stat.h>
@@ -92,14 +92,8 @@ private slots:
         QCOMPARE(stderrOf([&] { count = QXI_CountDevices(1); }), QByteArray());
         QCOMPARE(count, 5);
 
-        struct Expected
-        {
-            QByteArray product;
-            QByteArray firmware;
-            QByteArray serial;
-        };
         const QByteArray none(12, '\0');
-        const Expected expected[] = {
+        const ExpectedBoard expected[] = {
             {"FT2232H USB-I2C adapter (0403:6010) (channel A)", "00070000", none},
             {"FT2232H USB-I2C adapter (0403:6010) (channel B)", "00070000", none},
             {"Single RS232-HS", "00090000", QByteArray("FT9XK2LQ\0\0\0\0", 12)},
@@ -107,15 +101,9 @@ private slots:
             {"Quad RS232-HS (channel B)", "00080000", QByteArray("FT\\x01Q7\0\0\0", 12)},
         };
         for (int32_t i = 0; i < count; ++i) {
-            QXI_BoardInfo info;
-            std::memset(&info, 0x55, sizeof info);
-            QCOMPARE(stderrOf([&] { QCOMPARE(QXI_QueryBoardInfo(i, &info), 0); }), QByteArray());
-            QCOMPARE(QByteArray(info.productName), expected[i].product);
-            QCOMPARE(QByteArray(reinterpret_cast<const char *>(info.firmwareVersion), 4).toHex(), expected[i].firmware);
-            QCOMPARE(QByteArray(reinterpret_cast<const char *>(info.hardwareVersion), 4).toHex(),
-                     QByteArray("00000000"));
-            QCOMPARE(QByteArray(reinterpret_cast<const char *>(info.serialNumber), 12), expected[i].serial);
-            QCOMPARE(QByteArray(info.libraryVersion), QByteArray(TARVIK_DRIVER_VERSION));
+            compareBoardInfo(i, expected[i]);
+            if (QTest::currentTestFailed())
+                return;
         }
     }
 
