@@ -69,9 +69,8 @@ CpomvaleDlg::CpomvaleDlg(QWidget *parent)
     // No button of the dialog is its default (see keyPressEvent).
     ok->setAutoDefault(false);
     cancel->setAutoDefault(false);
-    // Commands wait for a running batch, by whatever route they come.
-    connect(ok, &QPushButton::clicked, this, [this] { m_scheduler.RunCommand([this] { OnOK(); }); });
-    connect(cancel, &QPushButton::clicked, this, [this] { m_scheduler.RunCommand([this] { OnCancel(); }); });
+    ConnectCommand(ok, [this] { OnOK(); });
+    ConnectCommand(cancel, [this] { OnCancel(); });
     auto *row = new QHBoxLayout;
     row->setSpacing(fontMetrics().horizontalAdvance(QLatin1Char(' ')));
     row->addStretch();
@@ -164,9 +163,15 @@ QPushButton *CpomvaleDlg::addCommandButton(ControlId id, const char *caption, QR
     default:
         break;
     }
-    connect(button, &QPushButton::clicked, this,
-            [this, handler] { m_scheduler.RunCommand([this, handler] { (m_commands.*handler)(); }); });
+    ConnectCommand(button, [this, handler] { (m_commands.*handler)(); });
     return button;
+}
+
+// Commands wait for a running batch, by whatever route the click comes.
+void CpomvaleDlg::ConnectCommand(QPushButton *button, std::function<void()> command)
+{
+    connect(button, &QPushButton::clicked, this,
+            [this, command = std::move(command)] { m_scheduler.RunCommand(command); });
 }
 
 void CpomvaleDlg::showEvent(QShowEvent *event)

@@ -8,6 +8,8 @@
 #include <QDialog>
 #include <QIcon>
 
+#include <functional>
+
 class CMsgLog;
 class QPushButton;
 
@@ -71,6 +73,7 @@ private:
     bool OnInitDialog();
     void ActivateOnceOwnedWindowsShown();
     QPushButton *addCommandButton(ControlId id, const char *caption, QRect geometry);
+    void ConnectCommand(QPushButton *button, std::function<void()> command);
 
     // CommandHost
     void AppendToLog(CString line) override;
