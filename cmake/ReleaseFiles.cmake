@@ -120,7 +120,7 @@ add_custom_target(pomvale_release_files ALL DEPENDS ${_pomvale_gzipped})
 if(BUILD_TESTING)
     # The manual page as lintian checks it: any message from groff fails.
     add_test(NAME manpage_renders_without_warnings
-             COMMAND ${PROJECT_SOURCE_DIR}/tools/manpage-check ${_pomvale_generated}/pomvale.1.gz)
+             COMMAND manpage_check ${_pomvale_generated}/pomvale.1.gz)
     set_tests_properties(manpage_renders_without_warnings PROPERTIES SKIP_RETURN_CODE 77)
     # debian/copyright is written by hand; it must carry LICENSE's terms and
     # the years of the releases in debian/changelog.
