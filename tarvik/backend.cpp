@@ -90,7 +90,7 @@ std::string accessHint(const char *manual)
 {
     return format("pomvale's package installs the udev rule %s, which gives the user at the desktop "
                   "access: is the package installed, and was the adapter plugged in after that? Without "
-                  "a desktop seat, %s; see \"Real adapters on Linux\" in pomvale's README",
+                  "a desktop seat, %s; see FILES in pomvale(1), or docs/adapters.md in pomvale's source",
                   TARVIK_UDEV_RULE_NAME, manual);
 }
 

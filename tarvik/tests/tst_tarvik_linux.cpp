@@ -710,7 +710,8 @@ private slots:
                                                "the desktop access: is the package installed, and was the adapter "
                                                "plugged in after that? Without a desktop seat, give the USB buses' "
                                                "nodes to the group i2c with a rule of your own and join that "
-                                               "group; see \"Real adapters on Linux\" in pomvale's README)");
+                                               "group; see FILES in pomvale(1), or docs/adapters.md in "
+                                               "pomvale's source)");
         QTest::newRow("no such bus") << QByteArray("77") << QByteArray()
                                      << QByteArray("cannot open /dev/i2c-77: No such file or directory (there is "
                                                    "no I2C bus 77; i2cdetect -l lists the buses)");

@@ -424,7 +424,7 @@ private slots:
                      "and was the adapter plugged in after that? Without a desktop seat, give the adapter to a "
                      "group with a rule such as SUBSYSTEM==\"usb\", ATTR{idVendor}==\"1a86\", "
                      "ATTR{idProduct}==\"5512\", GROUP=\"plugdev\", MODE=\"0660\" and join that group; see "
-                     "\"Real adapters on Linux\" in pomvale's README";
+                     "FILES in pomvale(1), or docs/adapters.md in pomvale's source";
         QTest::newRow("busy")
             << QByteArray("claimed")
             << head
