@@ -45,10 +45,11 @@ struct DriverCodes
     int noAcknowledge;
 };
 constexpr DriverCodes kDriverCodes[] = {
-    {"cp2112", ETIMEDOUT}, // hid-cp2112: for a NACK and a bus timeout alike
-    {"ft260", EIO},        // hid-ft260: the chip's error status
-    {"mcp2221", ENXIO},    // hid-mcp2221
-    {"i2c-tiny-usb", ENXIO},
+    {"cp2112", ETIMEDOUT},     // hid-cp2112: for a NACK and a bus timeout alike
+    {"ft260", EIO},            // hid-ft260: the chip's error status
+    {"mcp2221", ENXIO},        // hid-mcp2221
+    {"i2c-tiny-usb", ENXIO},   // the address's NACK
+    {"i2c-diolan-u2c", ENXIO}, // the address's; EIO for a data byte's and for other failures
 };
 
 // Whether error is the driver's report of a missing acknowledge. For a

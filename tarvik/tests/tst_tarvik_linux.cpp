@@ -574,6 +574,8 @@ private slots:
         QTest::newRow("mcp2221, ETIMEDOUT") << QByteArray("mcp2221") << ETIMEDOUT << false;
         QTest::newRow("i2c-tiny-usb, ENXIO") << QByteArray("i2c-tiny-usb") << ENXIO << true;
         QTest::newRow("i2c-tiny-usb, EIO") << QByteArray("i2c-tiny-usb") << EIO << false;
+        QTest::newRow("i2c-diolan-u2c, ENXIO") << QByteArray("i2c-diolan-u2c") << ENXIO << true;
+        QTest::newRow("i2c-diolan-u2c, ETIMEDOUT") << QByteArray("i2c-diolan-u2c") << ETIMEDOUT << false;
     }
 
     void tellsAMissingAcknowledgeByTheDriver()
