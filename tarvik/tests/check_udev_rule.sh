@@ -3,10 +3,10 @@
 # Checks the udev rule that comes with the package: `udevadm verify` where
 # udev has it (systemd 253 and later), and in any case `udevadm test` on
 # synthetic devices that umockdev fakes, with the rule in place of the
-# machine's own in /etc/udev/rules.d: the CH341A in I2C mode, the FT232H and
-# the i2c-dev node of a bus on a USB device get the uaccess tag, and an I2C
-# adapter on USB loads i2c-dev; the CH341A in serial mode, the FT232R and the
-# mainboard's SMBus get neither.
+# machine's own in /etc/udev/rules.d: the CH341A in I2C mode, the FT232H,
+# FT2232H and FT4232H and the i2c-dev node of a bus on a USB device get the
+# uaccess tag, and an I2C adapter on USB loads i2c-dev; the CH341A in serial
+# mode, the FT232R and the mainboard's SMBus get neither.
 #   check_udev_rule.sh RULE_FILE
 # Exits 77 (skipped) when it cannot run here, and says why.
 set -euo pipefail
@@ -37,6 +37,8 @@ usb_device() { # port, vendor ID, product ID
     usb_device 1-3 1a86 5512
     usb_device 1-2 1a86 5523
     usb_device 1-5 0403 6014
+    usb_device 1-7 0403 6010
+    usb_device 1-8 0403 6011
     usb_device 1-6 0403 6001
     usb_device 1-4 10c4 ea90
     cat <<DEVICES
@@ -91,6 +93,8 @@ expect() { # device, uaccess or none, what it is
 expect "$usb/1-3" uaccess "CH341A in I2C mode (1a86:5512)"
 expect "$usb/1-2" none "CH341A in serial mode (1a86:5523)"
 expect "$usb/1-5" uaccess "FT232H (0403:6014)"
+expect "$usb/1-7" uaccess "FT2232H (0403:6010)"
+expect "$usb/1-8" uaccess "FT4232H (0403:6011)"
 expect "$usb/1-6" none "FT232R, a serial port only (0403:6001)"
 expect "$usb/1-4/1-4:1.0/0003:10C4:EA90.0001/i2c-7/i2c-dev/i2c-7" uaccess "i2c-dev node of a CP2112's bus"
 expect /devices/pci0000:00/0000:00:1f.4/i2c-0/i2c-dev/i2c-0 none "i2c-dev node of the mainboard's SMBus"
