@@ -84,8 +84,13 @@ public:
         std::vector<uint8_t> answer;
         if (Status result = m_exchange(commands, answer, what); !result.ok())
             return result;
-        if (Status result = check(std::span(answer).first(3), devAddr, what); !result.ok())
+        if (Status result = check(std::span(answer).first(2), devAddr, what); !result.ok())
             return result;
+        // The address again, for reading, after the repeated start: no data
+        // byte, whatever its place in the answer.
+        if (!m_acknowledged(answer[2]))
+            return Status::failure(format("%s: device 0x%02X did not acknowledge its read address 0x%02X", what.c_str(),
+                                          devAddr, unsigned(devAddr | 1)));
         std::copy(answer.begin() + 3, answer.end(), bytes.begin());
         return Status::success();
     }
