@@ -21,7 +21,7 @@ std::string pack(std::string_view plain)
 
 bool unpack(std::string_view packed, std::size_t plainSize, char *out)
 {
-    if (packed.size() == plainSize) {
+    if (keptAsIs(packed, plainSize)) {
         packed.copy(out, plainSize);
         return true;
     }

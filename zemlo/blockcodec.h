@@ -19,6 +19,13 @@ namespace BlockCodec {
 // `plain` packed; the result's capacity is its size.
 std::string pack(std::string_view plain);
 
+// Whether `packed` is the `plainSize` bytes themselves, kept as they are:
+// then they can be read where they lie, without unpacking.
+inline bool keptAsIs(std::string_view packed, std::size_t plainSize)
+{
+    return packed.size() == plainSize;
+}
+
 // Unpacks `packed`, which holds `plainSize` bytes, into `out` (room for
 // `plainSize` bytes). Returns false if the packed bytes are damaged, which
 // only a fault in this process can cause.

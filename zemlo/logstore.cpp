@@ -485,6 +485,12 @@ void LogStore::forEachPiece(qint64 pos, qint64 length, Visit &&visit) const
         const Block &block = *m_blocks[i];
         const std::size_t from = i == first ? std::size_t(pos - m_blockStart[i]) : 0;
         const std::size_t to = i == last ? std::size_t(pos + length - m_blockStart[i]) : block.size();
+        if (block.sealed && BlockCodec::keptAsIs(block.packed, block.sealedSize)) {
+            // Text that did not compress: read where it lies.
+            if (!flush() || !visit(std::string_view(block.packed).substr(from, to - from)))
+                return;
+            continue;
+        }
         std::shared_ptr<const Unpacked> hold = block.sealed && !throughCache ? cached(&block) : nullptr;
         if (block.sealed && !throughCache && !hold) {
             // Unpacked whole into the batch; only the range's first and

@@ -389,6 +389,9 @@ void TestLogStore::sealedBlocksRoundTrip()
              qPrintable(QString("%1 bytes packed into %2").arg(sealedPlain).arg(packed)));
     verifyIndex(store, expected);
     verifyLineOf(store, expected.substr(0, 200000));
+    // A long read that starts and ends inside sealed blocks.
+    const qint64 from = 100, length = qint64(expected.size()) - 2 * qint64(LogStore::kBlockBytes);
+    QVERIFY(store.bytes(from, length) == expected.substr(std::size_t(from), std::size_t(length)));
     // Read back in the order a view jumping about would read it.
     const std::vector<qint64> starts = lineStartsOf(expected);
     QRandomGenerator random(3);
