@@ -14,6 +14,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -184,6 +185,16 @@ int fsync(int fd)
     static const auto next = SystemCalls::real<int(int)>("fsync");
     const int result = next(fd);
     SystemCalls::record({"fsync", fd, {}, {}, result});
+    return result;
+}
+
+int fchmod(int fd, mode_t mode)
+{
+    if (const auto error = SystemCalls::enter("fchmod"))
+        return SystemCalls::failWith(*error);
+    static const auto next = SystemCalls::real<int(int, mode_t)>("fchmod");
+    const int result = next(fd, mode);
+    SystemCalls::record({"fchmod", fd, {}, {}, result});
     return result;
 }
 

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,8 @@ namespace {
 const std::string_view kContent[] = {"the new ", "content", "\n"};
 const QByteArray kNewContent = "the new content\n";
 const QByteArray kEarlierContent = "earlier";
+// A mode that no new file gets by itself (0666 less a umask).
+constexpr mode_t kKeptMode = 0640;
 
 QByteArray contentsOf(const QString &path)
 {
@@ -39,7 +42,7 @@ QByteArray contentsOf(const QString &path)
 struct Steps
 {
     bool unnamed = false;
-    qsizetype created = -1, lastWrite = -1, synced = -1, named = -1, renamed = -1;
+    qsizetype created = -1, lastWrite = -1, moded = -1, synced = -1, named = -1, renamed = -1;
 };
 
 Steps stepsOf(const std::vector<Call> &calls, const std::string &target)
@@ -72,6 +75,8 @@ Steps stepsOf(const std::vector<Call> &calls, const std::string &target)
             continue;
         if (call.name == "write")
             steps.lastWrite = i;
+        else if (call.name == "fchmod" && steps.moded < 0)
+            steps.moded = i;
         else if (call.name == "fsync" && steps.synced < 0)
             steps.synced = i;
     }
@@ -110,17 +115,17 @@ std::string directoryOf(const QString &target)
 }
 
 // The new content written as pieces at hand, or handed out by a source.
-AtomicFile::Outcome replace(const QString &target, Handed handed)
+AtomicFile::Outcome replace(const QString &target, Handed handed, const AtomicFile::Policy &policy = {})
 {
     switch (handed) {
     case Handed::Pieces:
-        return AtomicFile::Replace(target.toStdString(), kContent, {});
+        return AtomicFile::Replace(target.toStdString(), kContent, policy);
     case Handed::Source:
-        return AtomicFile::Replace(target.toStdString(), handOut, {});
+        return AtomicFile::Replace(target.toStdString(), handOut, policy);
     case Handed::NamedOnceWritten:
         break;
     }
-    return AtomicFile::Replace(directoryOf(target), handOut, {},
+    return AtomicFile::Replace(directoryOf(target), handOut, policy,
                                [&](AtomicFile::Policy &) { return AtomicFile::Target{target.toStdString()}; });
 }
 
@@ -162,7 +167,8 @@ private slots:
 
     // Whichever way the file is made, every byte is written and synced
     // before the file gets a name, and before it is renamed over the
-    // target.
+    // target; its mode is set before the sync, so no one sees the file
+    // under a name with another mode.
     void stepsInOrder_data()
     {
         QTest::addColumn<QString>("refused"); // a call that fails, every time
@@ -190,11 +196,16 @@ private slots:
             SystemCalls::Recorder recorder;
             if (!refused.isEmpty())
                 recorder.fail(refused.toStdString(), error);
-            outcome = replace(m_target, handed);
+            AtomicFile::Policy policy;
+            policy.exactMode = kKeptMode;
+            outcome = replace(m_target, handed, policy);
             calls = recorder.calls();
         }
         QVERIFY(outcome.ok);
         QCOMPARE(contentsOf(m_target), kNewContent);
+        struct stat made = {};
+        QCOMPARE(::stat(QFile::encodeName(m_target).constData(), &made), 0);
+        QCOMPARE(int(made.st_mode & 07777), int(kKeptMode));
         QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"file.txt"});
 
         const Steps steps = stepsOf(calls, m_target.toStdString());
@@ -204,6 +215,8 @@ private slots:
         QVERIFY2(steps.lastWrite > steps.created, trace);
         QVERIFY2(steps.synced > steps.lastWrite, "every byte is written before the sync\n" + trace);
         QVERIFY2(steps.renamed > steps.synced, "the rename comes after the sync\n" + trace);
+        QVERIFY2(steps.moded > steps.created && steps.moded < steps.synced,
+                 "the mode is set before the sync\n" + trace);
         if (unnamed)
             QVERIFY2(steps.named > steps.synced, "the file is named only once synced\n" + trace);
     }
