@@ -548,6 +548,18 @@ int main(int argc, char **argv)
         const qsizetype at = args.indexOf(QString::fromLatin1(name));
         return at > 0 && at + 1 < args.size() ? args[at + 1] : fallback;
     };
+    if (!child) {
+        // A mistyped option would otherwise start the whole run (minutes with
+        // the old control).
+        const QStringList valued{"--lines", "--controls", "--text", "--long-line"};
+        for (qsizetype i = 1; i < args.size(); i += 2) {
+            if (!valued.contains(args[i]) || i + 1 == args.size()) {
+                std::fprintf(stderr, "usage: bench_history [--lines N,N,...] [--controls new,old] "
+                                     "[--text counter|repeat|random] [--long-line MB]\n");
+                return 2;
+            }
+        }
+    }
     const QString text = option("--text", "counter");
     g_text = textNamed(text);
     if (child && args.contains("--long-line-child"))
