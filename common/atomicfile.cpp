@@ -127,13 +127,14 @@ int sync(int fd)
     return ::fsync(fd) == 0 ? 0 : errno;
 }
 
-// The policy's owner and mode, the content, and all of it on disk: 0, or the
-// cause of the failure.
+// The content, the policy's owner and mode, and all of it on disk: 0, or the
+// cause of the failure. The mode after the content, because a write by a
+// process without CAP_FSETID clears the set-user-ID and set-group-ID bits.
 int fill(int fd, const Content &pieces, const Policy &policy)
 {
-    if (const int cause = applyPolicy(fd, policy); cause != 0)
-        return cause;
     if (const int cause = writeAll(fd, pieces); cause != 0)
+        return cause;
+    if (const int cause = applyPolicy(fd, policy); cause != 0)
         return cause;
     return sync(fd);
 }

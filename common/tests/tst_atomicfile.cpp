@@ -6,6 +6,7 @@
 // complete file under a temporary name besides).
 
 #include "atomicfile.h"
+#include "permissionoverride.h"
 #include "systemcalls.h"
 
 #include <QDir>
@@ -219,6 +220,40 @@ private slots:
                  "the mode is set before the sync\n" + trace);
         if (unnamed)
             QVERIFY2(steps.named > steps.synced, "the file is named only once synced\n" + trace);
+    }
+
+    // Set-user-ID and set-group-ID bits kept from the file replaced survive
+    // the content: a write by a process without CAP_FSETID clears them, so
+    // they are set once the content is in, whichever way the file is made.
+    void setIdBitsSurviveTheWrite_data()
+    {
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<int>("error");
+        QTest::newRow("unnamed file") << QString() << 0;
+        QTest::newRow("file system without unnamed files") << "open-unnamed" << EOPNOTSUPP;
+        QTest::newRow("unnamed file that cannot be named") << "linkat" << ENOENT;
+    }
+
+    void setIdBitsSurviveTheWrite()
+    {
+        QFETCH(QString, refused);
+        QFETCH(int, error);
+        constexpr mode_t kSetIdMode = 06750;
+        AtomicFile::Outcome outcome;
+        {
+            const CapabilitiesDropped withoutFileSetId(1u << CAP_FSETID);
+            SystemCalls::Recorder recorder;
+            if (!refused.isEmpty())
+                recorder.fail(refused.toStdString(), error);
+            AtomicFile::Policy policy;
+            policy.exactMode = kSetIdMode;
+            outcome = replace(m_target, Handed::Pieces, policy);
+        }
+        QVERIFY(outcome.ok);
+        QCOMPARE(contentsOf(m_target), kNewContent);
+        struct stat made = {};
+        QCOMPARE(::stat(QFile::encodeName(m_target).constData(), &made), 0);
+        QCOMPARE(int(made.st_mode & 07777), int(kSetIdMode));
     }
 
     // A failure at any step leaves the earlier file as it was, and nothing
