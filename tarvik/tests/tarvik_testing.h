@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Helpers for the driver's tests: a fresh bench per test, the diagnostics a
-// call prints on stderr, transfers as pomvale makes them, dropping the
-// permission override of root, and why a test on a faked bench cannot run.
+// call prints on stderr, scans and transfers as pomvale makes them, dropping
+// the permission override of root, and why a test on a faked bench cannot
+// run.
 
 #include "frontend.h"
 #include "permissionoverride.h"
 #include "tarvik_driver.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QList>
 #include <QStringList>
 
@@ -110,6 +112,31 @@ inline QByteArray readChip(int32_t index, int32_t memAddr, int count, int32_t de
     if (QXI_ReadI2C(1, index, 0, devAddr, memAddr, reinterpret_cast<uint8_t *>(data.data()), count) != 0)
         return "(failed)";
     return data;
+}
+
+// An adapter's product name from its board information; "(failed)" when
+// the query failed.
+inline QByteArray productOf(int32_t index)
+{
+    QXI_BoardInfo info;
+    if (QXI_QueryBoardInfo(index, &info) != 0)
+        return "(failed)";
+    return QByteArray(info.productName);
+}
+
+// Counts as "Scan Open Device" does; the products in index order, and what
+// the scan printed in diagnostics when given.
+inline QByteArrayList scan(QByteArray *diagnostics = nullptr)
+{
+    QByteArrayList products;
+    const QByteArray output = stderrOf([&] {
+        const int32_t count = QXI_CountDevices(1);
+        for (int32_t i = 0; i < count; ++i)
+            products << productOf(i);
+    });
+    if (diagnostics)
+        *diagnostics = output;
+    return products;
 }
 
 // Of an emulated bus's transaction log ("W05:3" wrote 3 bytes at 0x05,

@@ -31,14 +31,6 @@ namespace {
 
 using Bench = I2cBench;
 
-QByteArray productOf(int32_t index)
-{
-    QXI_BoardInfo info;
-    if (QXI_QueryBoardInfo(index, &info) != 0)
-        return "(failed)";
-    return QByteArray(info.productName);
-}
-
 constexpr unsigned long kSmbusOnly = I2C_FUNC_SMBUS_I2C_BLOCK | I2C_FUNC_SMBUS_BYTE_DATA;
 
 } // namespace

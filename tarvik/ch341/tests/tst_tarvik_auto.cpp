@@ -34,28 +34,6 @@ const QByteArray kCh341 = "CH341A USB-I2C adapter (1a86:5512)";
 const QByteArray kProgrammer = "USB-I2C programmer";
 const QByteArray kSimulated = "Tarvik USB-I2C adapter (simulated)";
 
-QByteArray productOf(int32_t index)
-{
-    QXI_BoardInfo info;
-    if (QXI_QueryBoardInfo(index, &info) != 0)
-        return "(failed)";
-    return QByteArray(info.productName);
-}
-
-// Counts as "Scan Open Device" does; the products in index order.
-QByteArrayList scan(QByteArray *diagnostics = nullptr)
-{
-    QByteArrayList products;
-    const QByteArray output = stderrOf([&] {
-        const int32_t count = QXI_CountDevices(1);
-        for (int32_t i = 0; i < count; ++i)
-            products << productOf(i);
-    });
-    if (diagnostics)
-        *diagnostics = output;
-    return products;
-}
-
 const QByteArray kNoneFound = "Tarvik_Driver: no real adapter found (looked for I2C adapters on USB (not on USB: "
                               "i2c-0, which TARVIK_I2C_BUSES can name); CH341A adapters (USB 1a86:5512); FT232H, "
                               "FT2232H and FT4232H adapters (USB 0403:6014, 0403:6010, 0403:6011)); using "

@@ -39,14 +39,8 @@ private slots:
         startBench();
         qunsetenv("TARVIK_BACKEND"); // auto, as the desktop starts pomvale
 
-        QByteArrayList products;
-        const QByteArray output = stderrOf([&] {
-            const int32_t count = QXI_CountDevices(1);
-            for (int32_t i = 0; i < count; ++i) {
-                QXI_BoardInfo info;
-                products << (QXI_QueryBoardInfo(i, &info) == 0 ? QByteArray(info.productName) : "(failed)");
-            }
-        });
+        QByteArray output;
+        const QByteArrayList products = scan(&output);
         QCOMPARE(output, QByteArray());
         QCOMPARE(products, (QByteArrayList{"CH341A USB-I2C adapter (1a86:5512)",
                                            "FT2232H USB-I2C adapter (0403:6010) (channel A)",
