@@ -88,16 +88,18 @@ CpomvaleDlg::CpomvaleDlg(QWidget *parent)
         ControlId id;
         const char *caption;
         QRect rect;
+        void (CDeviceCommands::*handler)();
     } buttons[] = {
-        {IDC_WRITE_ONCE, "Write Once", units.rect(41, 88, 78, 14)},
-        {IDC_READ_ONCE, "Read Once", units.rect(136, 89, 75, 14)},
-        {IDC_WRITE_READ_MULTIPLE, "Write&Read Multiple", units.rect(41, 142, 77, 14)},
-        {IDC_WRITE_READ_ONCE, "Write&Read Once", units.rect(41, 116, 78, 14)},
-        {IDC_INIT, "Init", units.rect(41, 61, 77, 14)},
-        {IDC_SCAN_OPEN_DEVICE, "Scan Open Device", units.rect(41, 36, 77, 14)},
+        {IDC_WRITE_ONCE, "Write Once", units.rect(41, 88, 78, 14), &CDeviceCommands::OnWriteOnce},
+        {IDC_READ_ONCE, "Read Once", units.rect(136, 89, 75, 14), &CDeviceCommands::OnReadOnce},
+        {IDC_WRITE_READ_MULTIPLE, "Write&Read Multiple", units.rect(41, 142, 77, 14),
+         &CDeviceCommands::OnWriteReadMultiple},
+        {IDC_WRITE_READ_ONCE, "Write&Read Once", units.rect(41, 116, 78, 14), &CDeviceCommands::OnWriteReadOnce},
+        {IDC_INIT, "Init", units.rect(41, 61, 77, 14), &CDeviceCommands::OnInitDevice},
+        {IDC_SCAN_OPEN_DEVICE, "Scan Open Device", units.rect(41, 36, 77, 14), &CDeviceCommands::OnScanOpenDevice},
     };
     for (const auto &b : buttons) {
-        QPushButton *button = addCommandButton(b.id, b.caption, b.rect);
+        QPushButton *button = addCommandButton(b.id, b.caption, b.rect, b.handler);
         if (last)
             setTabOrder(last, button);
         else
@@ -132,7 +134,8 @@ int CpomvaleDlg::exec()
     return loop.exec();
 }
 
-QPushButton *CpomvaleDlg::addCommandButton(ControlId id, const char *caption, QRect geometry)
+QPushButton *CpomvaleDlg::addCommandButton(ControlId id, const char *caption, QRect geometry,
+                                           void (CDeviceCommands::*handler)())
 {
     auto *button = new QPushButton(QString::fromLatin1(caption), this);
     button->setProperty("controlId", int(id));
@@ -140,29 +143,6 @@ QPushButton *CpomvaleDlg::addCommandButton(ControlId id, const char *caption, QR
     // Plain push buttons: none becomes the dialog's default when it has the
     // focus, nor when the dialog is inactive.
     button->setAutoDefault(false);
-    void (CDeviceCommands::*handler)() = nullptr;
-    switch (id) {
-    case IDC_WRITE_ONCE:
-        handler = &CDeviceCommands::OnWriteOnce;
-        break;
-    case IDC_READ_ONCE:
-        handler = &CDeviceCommands::OnReadOnce;
-        break;
-    case IDC_WRITE_READ_MULTIPLE:
-        handler = &CDeviceCommands::OnWriteReadMultiple;
-        break;
-    case IDC_WRITE_READ_ONCE:
-        handler = &CDeviceCommands::OnWriteReadOnce;
-        break;
-    case IDC_INIT:
-        handler = &CDeviceCommands::OnInitDevice;
-        break;
-    case IDC_SCAN_OPEN_DEVICE:
-        handler = &CDeviceCommands::OnScanOpenDevice;
-        break;
-    default:
-        break;
-    }
     ConnectCommand(button, [this, handler] { (m_commands.*handler)(); });
     return button;
 }

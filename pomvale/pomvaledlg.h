@@ -72,7 +72,8 @@ private:
     static CMsgLog *CreateProgramLog();
     bool OnInitDialog();
     void ActivateOnceOwnedWindowsShown();
-    QPushButton *addCommandButton(ControlId id, const char *caption, QRect geometry);
+    QPushButton *addCommandButton(ControlId id, const char *caption, QRect geometry,
+                                  void (CDeviceCommands::*handler)());
     void ConnectCommand(QPushButton *button, std::function<void()> command);
 
     // CommandHost
