@@ -12,6 +12,7 @@
 #include "fakedriver.h"
 #include "logwindow.h"
 #include "pomvaledlg.h"
+#include "windowsystem.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -125,7 +126,7 @@ private:
 
 void TestWayland::initTestCase()
 {
-    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+    if (!WindowSystem::isWayland())
         QSKIP("needs a Wayland compositor: run through tools/under-weston");
     if (g_tracePath.isEmpty())
         QSKIP("WAYLAND_DEBUG was set outside the test, so its trace is not in a file");
