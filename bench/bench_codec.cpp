@@ -54,15 +54,13 @@ double microseconds(const std::function<void()> &work)
 
 int main()
 {
-    static const char *const repeat[] = {"Write Data:", "00 01 02 03 04 05 06 07 ",
-                                         "Read Data:", "00 01 02 03 04 05 06 07 "};
     std::mt19937 random(1);
     const struct
     {
         const char *name;
         std::string text;
     } texts[] = {
-        {"repeat mode", block([](std::int64_t i) { return std::string(repeat[i % 4]); })},
+        {"repeat mode", block(repeatModeLine)},
         {"numbered lines", block([](std::int64_t i) { return benchLine(i + 1234567); })},
         {"random bytes", block([&](std::int64_t) {
              std::string line(24, '\0');

@@ -117,11 +117,8 @@ Text g_text = Text::Counter;
 std::string textLine(qint64 i)
 {
     switch (g_text) {
-    case Text::Repeat: {
-        static const char *const lines[] = {"Write Data:", "00 01 02 03 04 05 06 07 ",
-                                            "Read Data:", "00 01 02 03 04 05 06 07 "};
-        return lines[i % 4];
-    }
+    case Text::Repeat:
+        return repeatModeLine(i);
     case Text::Random: {
         // splitmix64 of the line number: the same bytes in every run.
         std::string line(24, '\0');

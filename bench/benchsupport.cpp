@@ -25,6 +25,13 @@ std::string benchLine(int64_t i)
     return buffer;
 }
 
+std::string repeatModeLine(int64_t i)
+{
+    static const char *const lines[] = {"Write Data:", "00 01 02 03 04 05 06 07 ",
+                                        "Read Data:", "00 01 02 03 04 05 06 07 "};
+    return lines[i % 4];
+}
+
 QMap<QString, double> figuresOf(const QByteArray &output)
 {
     QMap<QString, double> figures;
