@@ -11,13 +11,11 @@
 // timeout.
 
 #include "backend.h"
-#include "batched_transactions.h"
 #include "ch341_protocol.h"
-#include "environment.h"
 #include "stream_packet.h"
+#include "usb/batched_backend.h"
 #include "usb/usb_device.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +39,8 @@ constexpr unsigned kUsbTimeoutMs = 300;
 // After a failed exchange, how long to wait for a late answer to discard.
 constexpr unsigned kDrainTimeoutMs = 20;
 
+// A transaction is one packet, and a status byte in its answer reports the
+// acknowledge of each byte sent.
 bool acknowledged(uint8_t status)
 {
     return !(status & kNoAcknowledge);
@@ -53,23 +53,15 @@ struct Adapter
     bool clockNoted = false;
 };
 
-class Ch341Backend final : public Backend
+class Ch341Backend final : public usb::BatchedBackend<Adapter, StreamPacket>
 {
 public:
-    Ch341Backend() : m_pageSize(pageSizeFromEnvironment())
-    {
-        if (const int error = libusb_init(&m_context); error < 0) {
-            m_initError = usb::libusbError(error);
-            m_context = nullptr;
-        }
-    }
+    Ch341Backend() : BatchedBackend(kMaxWritePiece, kMaxReadPiece, &acknowledged) {}
 
     ~Ch341Backend() override
     {
         for (Adapter &adapter : m_adapters)
             adapter.usb.release();
-        if (m_context)
-            libusb_exit(m_context);
     }
 
     int32_t count() override
@@ -110,12 +102,6 @@ public:
         return format("CH341A adapters (USB %04x:%04x)", kVendorId, kProductId);
     }
 
-    Status open(int index) override
-    {
-        Adapter *adapter = nullptr;
-        return ready(index, adapter);
-    }
-
     Status configure(int index, const I2CSettings &settings) override
     {
         Adapter *adapter = nullptr;
@@ -148,28 +134,6 @@ public:
             info, format("CH341A USB-I2C adapter (%04x:%04x)", kVendorId, kProductId));
     }
 
-    Status write(int index, uint8_t devAddr, uint8_t memAddr, std::span<const uint8_t> data) override
-    {
-        Adapter *adapter = nullptr;
-        if (Status status = ready(index, adapter); !status.ok())
-            return status;
-        return transactions(*adapter).write(devAddr, memAddr, data, std::min(m_pageSize, kMaxWritePiece));
-    }
-
-    Status read(int index, uint8_t devAddr, uint8_t memAddr, std::span<uint8_t> data) override
-    {
-        Adapter *adapter = nullptr;
-        if (Status status = ready(index, adapter); !status.ok())
-            return status;
-        return transactions(*adapter).read(devAddr, memAddr, data, kMaxReadPiece);
-    }
-
-    Status postConfigure(int index, int32_t) override
-    {
-        // Nothing left to do once the clock is set.
-        return known(index) ? Status::success() : noSuchAdapter(m_adapters.size());
-    }
-
 private:
     // The CH341A devices, by bus and then port path.
     std::vector<Adapter> discover()
@@ -185,11 +149,9 @@ private:
         return found;
     }
 
-    bool known(int index) const { return index >= 0 && size_t(index) < m_adapters.size(); }
-
     // The adapter at index, opened and its interface claimed if it is not
     // yet (again).
-    Status ready(int index, Adapter *&adapter)
+    Status ready(int index, Adapter *&adapter) override
     {
         if (!known(index))
             return noSuchAdapter(m_adapters.size());
@@ -199,7 +161,8 @@ private:
 
     // Sends the packet and reads the answer it asks for, which must come
     // whole. what: the transfer, such as "reading 8 bytes at 0x00".
-    Status exchange(Adapter &adapter, StreamPacket &packet, std::vector<uint8_t> &answer, const std::string &what)
+    Status exchange(Adapter &adapter, StreamPacket &packet, std::vector<uint8_t> &answer,
+                    const std::string &what) override
     {
         if (adapter.unsynced) {
             if (Status status = drain(adapter, what); !status.ok())
@@ -261,21 +224,6 @@ private:
         answer.resize(size_t(received));
         return Status::success();
     }
-
-    // Transactions of one packet each; a status byte reports each byte's
-    // acknowledge.
-    BatchedTransactions<StreamPacket> transactions(Adapter &adapter)
-    {
-        return {[this, &adapter](StreamPacket &packet, std::vector<uint8_t> &answer, const std::string &what) {
-                    return exchange(adapter, packet, answer, what);
-                },
-                &acknowledged};
-    }
-
-    const unsigned m_pageSize;
-    libusb_context *m_context = nullptr;
-    std::string m_initError;
-    std::vector<Adapter> m_adapters; // index -> adapter, as last counted
 };
 
 } // namespace

@@ -13,10 +13,9 @@
 // acknowledge bit for every byte sent, checked, and the bytes read.
 
 #include "backend.h"
-#include "batched_transactions.h"
-#include "environment.h"
 #include "i2c_commands.h"
 #include "mpsse_protocol.h"
+#include "usb/batched_backend.h"
 #include "usb/usb_device.h"
 
 #include <algorithm>
@@ -88,15 +87,11 @@ LiveBackends &liveBackends()
 }
 void closeAtExit();
 
-class Ft232hBackend final : public Backend
+class Ft232hBackend final : public usb::BatchedBackend<Adapter, I2cCommands>
 {
 public:
-    Ft232hBackend() : m_pageSize(pageSizeFromEnvironment())
+    Ft232hBackend() : BatchedBackend(kMaxWritePiece, kMaxReadPiece, &I2cCommands::acknowledged)
     {
-        if (const int error = libusb_init(&m_context); error < 0) {
-            m_initError = usb::libusbError(error);
-            m_context = nullptr;
-        }
         static const bool registered = std::atexit(&closeAtExit) == 0;
         (void)registered;
         LiveBackends &live = liveBackends();
@@ -113,8 +108,6 @@ public:
         }
         for (Adapter &adapter : m_adapters)
             release(adapter);
-        if (m_context)
-            libusb_exit(m_context);
     }
 
     void closeAll()
@@ -162,12 +155,6 @@ public:
         return "FT232H, FT2232H and FT4232H adapters (USB 0403:6014, 0403:6010, 0403:6011)";
     }
 
-    Status open(int index) override
-    {
-        Adapter *adapter = nullptr;
-        return ready(index, adapter);
-    }
-
     Status configure(int index, const I2CSettings &settings) override
     {
         Adapter *adapter = nullptr;
@@ -205,28 +192,6 @@ public:
                                      chip.mpsseChannels > 1 ? format(" (channel %c)", 'A' + adapter.channel) : "");
     }
 
-    Status write(int index, uint8_t devAddr, uint8_t memAddr, std::span<const uint8_t> data) override
-    {
-        Adapter *adapter = nullptr;
-        if (Status status = ready(index, adapter); !status.ok())
-            return status;
-        return transactions(*adapter).write(devAddr, memAddr, data, std::min(m_pageSize, kMaxWritePiece));
-    }
-
-    Status read(int index, uint8_t devAddr, uint8_t memAddr, std::span<uint8_t> data) override
-    {
-        Adapter *adapter = nullptr;
-        if (Status status = ready(index, adapter); !status.ok())
-            return status;
-        return transactions(*adapter).read(devAddr, memAddr, data, kMaxReadPiece);
-    }
-
-    Status postConfigure(int index, int32_t) override
-    {
-        // Nothing left to do once the clock is set.
-        return known(index) ? Status::success() : noSuchAdapter(m_adapters.size());
-    }
-
 private:
     // The MPSSE channels of the chips, by bus, then port path, then channel.
     std::vector<Adapter> discover()
@@ -259,11 +224,9 @@ private:
         return found;
     }
 
-    bool known(int index) const { return index >= 0 && size_t(index) < m_adapters.size(); }
-
     // The adapter at index, claimed and its MPSSE set up if it is not yet
     // (again).
-    Status ready(int index, Adapter *&adapter)
+    Status ready(int index, Adapter *&adapter) override
     {
         if (!known(index))
             return noSuchAdapter(m_adapters.size());
@@ -344,7 +307,8 @@ private:
         adapter.usb.release();
     }
 
-    Status exchange(Adapter &adapter, I2cCommands &commands, std::vector<uint8_t> &answer, const std::string &what)
+    Status exchange(Adapter &adapter, I2cCommands &commands, std::vector<uint8_t> &answer,
+                    const std::string &what) override
     {
         const std::span<const uint8_t> bytes = commands.finished();
         return exchange(adapter, {bytes.begin(), bytes.end()}, commands.answerLength(), answer, what);
@@ -428,21 +392,6 @@ private:
         adapter.unsynced = !status.ok();
         return status;
     }
-
-    // Transactions of one batch of commands each, with an answer byte per
-    // byte sent that holds its acknowledge bit.
-    BatchedTransactions<I2cCommands> transactions(Adapter &adapter)
-    {
-        return {[this, &adapter](I2cCommands &commands, std::vector<uint8_t> &answer, const std::string &what) {
-                    return exchange(adapter, commands, answer, what);
-                },
-                &I2cCommands::acknowledged};
-    }
-
-    const unsigned m_pageSize;
-    libusb_context *m_context = nullptr;
-    std::string m_initError;
-    std::vector<Adapter> m_adapters; // index -> adapter, as last counted
 };
 
 void closeAtExit()
