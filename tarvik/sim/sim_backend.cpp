@@ -100,10 +100,10 @@ public:
             forEachPage(memAddr, data, Eeprom24C02::kPageSize, [&](uint8_t address, std::span<const uint8_t> page) {
                 if (!chip.write(devAddr, address, page))
                     return noAcknowledge(devAddr);
-                if (!pollForAck([&] { return chip.probe(devAddr); }))
-                    return Status::failure(format("device 0x%02X still busy %lld ms after writing the page at 0x%02X",
-                                                  devAddr, static_cast<long long>(kAckPollTimeout.count()), address));
-                return Status::success();
+                return awaitWriteCycle(devAddr, address, [&](bool &acked) {
+                    acked = chip.probe(devAddr);
+                    return Status::success();
+                });
             });
         // Save even after a partial write: the pages written are in the chip.
         if (m_file) {
