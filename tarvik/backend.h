@@ -171,10 +171,11 @@ void setFirmwareVersion(QXI_BoardInfo &info, uint16_t release);
 
 // How long a 24C02-class EEPROM may take for its write cycle, with margin.
 inline constexpr std::chrono::milliseconds kAckPollTimeout{25};
-// A 24C02's longest write cycle by its datasheet. Real adapters wait this
-// long before their first poll: the user sees no difference, and a poll
+// A 24C02's longest write cycle by its datasheet. The linux backend waits
+// this long before its first poll: the user sees no difference, and a poll
 // that finds the chip busy costs a USB round trip and, with some kernel
-// drivers (hid-ft260), a line in the kernel log.
+// drivers (hid-ft260), a line in the kernel log. The CH341A and FT232H
+// backends poll at once (awaitWriteCycle): their polls reach no kernel driver.
 inline constexpr std::chrono::milliseconds kWriteCycleTime{5};
 
 // The hint for a refused device node, the udev rule that comes with the
