@@ -440,7 +440,9 @@ qint64 LogStore::lineOf(qint64 pos) const
 {
     if (m_blocks.empty() || pos <= 0)
         return 0;
-    pos = std::min(pos, m_size);
+    // Every break lies before the end: where appends go needs no search.
+    if (pos >= m_size)
+        return m_breaks;
     const std::size_t index = blockAt(pos);
     if (m_blocks[index]->breakCount() == 0)
         return m_breaksBefore[index];
