@@ -49,19 +49,25 @@ struct LogStoreUnpacked
 
 namespace {
 
-// The offsets of the LF bytes in `bytes` that end a CR LF pair; `crBefore`
-// says whether the byte before the first one is a CR.
-std::vector<std::uint16_t> breaksOf(std::string_view bytes, bool crBefore)
+// Adds to `breaks` the offsets of the LF bytes in `bytes`, from `from` on,
+// that end a CR LF pair; `crBefore` says whether the byte before the first
+// one is a CR.
+void addBreaks(std::vector<std::uint16_t> &breaks, std::string_view bytes, std::size_t from, bool crBefore)
 {
-    std::vector<std::uint16_t> breaks;
     const char *data = bytes.data();
     const std::size_t size = bytes.size();
-    for (const char *p = data; (p = static_cast<const char *>(std::memchr(p, '\n', size - std::size_t(p - data))));
-         ++p) {
+    for (const char *p = data + from;
+         (p = static_cast<const char *>(std::memchr(p, '\n', size - std::size_t(p - data)))); ++p) {
         const std::size_t offset = std::size_t(p - data);
         if (offset > 0 ? p[-1] == '\r' : crBefore)
             breaks.push_back(std::uint16_t(offset));
     }
+}
+
+std::vector<std::uint16_t> breaksOf(std::string_view bytes, bool crBefore)
+{
+    std::vector<std::uint16_t> breaks;
+    addBreaks(breaks, bytes, 0, crBefore);
     breaks.shrink_to_fit();
     return breaks;
 }
@@ -312,15 +318,9 @@ void LogStore::append(std::string_view bytes)
         const std::size_t offset = block.bytes.size();
         const std::size_t length = std::min(bytes.size(), kBlockBytes - offset);
         block.bytes.append(bytes.substr(0, length));
-        bool crBefore = offset > 0 ? block.bytes[offset - 1] == '\r' : index > 0 && lastByteIsCr(index - 1);
-        for (std::size_t i = offset; i < offset + length; ++i) {
-            const char c = block.bytes[i];
-            if (c == '\n' && crBefore) {
-                block.breaks.push_back(std::uint16_t(i));
-                ++m_breaks;
-            }
-            crBefore = c == '\r';
-        }
+        const std::size_t breaksBefore = block.breaks.size();
+        addBreaks(block.breaks, block.bytes, offset, offset == 0 && index > 0 && lastByteIsCr(index - 1));
+        m_breaks += qint64(block.breaks.size() - breaksBefore);
         m_size += qint64(length);
         bytes.remove_prefix(length);
     }
