@@ -50,20 +50,54 @@ Outcome failure(Step step, int cause)
     return {false, step, cause};
 }
 
+// Has the system start writing each few megabytes of a new file to the disk
+// as soon as they are handed over, so that the sync that ends the write
+// waits for the last of them only: a large file is on disk in about the time
+// the disk needs, rather than that time after the time to hand it over.
+class Writeback
+{
+public:
+    explicit Writeback(int fd) : m_fd(fd) {}
+
+    // How many bytes the next write may hand over, up to the next start.
+    std::size_t room() const { return kBytes - (m_written - m_started); }
+
+    void wrote(std::size_t bytes)
+    {
+        m_written += bytes;
+        if (m_written - m_started < kBytes)
+            return;
+#ifdef __linux__
+        // Only a hint: the sync at the end is what counts, so a file system
+        // that refuses it changes nothing.
+        (void)::sync_file_range(m_fd, off64_t(m_started), off64_t(m_written - m_started), SYNC_FILE_RANGE_WRITE);
+#endif
+        m_started = m_written;
+    }
+
+private:
+    static constexpr std::size_t kBytes = std::size_t(4) << 20;
+
+    int m_fd;
+    std::size_t m_written = 0;
+    std::size_t m_started = 0; // the bytes before this are on their way to the disk
+};
+
 // Writes every byte of the pieces, in as few calls as the system allows: 0,
 // or the cause of the failure. A short count is continued, so a write that
 // stops part-way ends in the error that stopped it (EFBIG, ENOSPC).
-int writeAll(int fd, std::span<const std::string_view> pieces)
+int writeAll(int fd, std::span<const std::string_view> pieces, Writeback &writeback)
 {
     std::size_t index = 0; // the first byte not yet written: pieces[index][offset]
     std::size_t offset = 0;
     iovec batch[IOV_MAX];
     for (;;) {
         int used = 0;
-        for (std::size_t i = index; i < pieces.size() && used < IOV_MAX; ++i) {
-            const std::string_view bytes = pieces[i].substr(i == index ? offset : 0);
+        for (std::size_t i = index, room = writeback.room(); i < pieces.size() && used < IOV_MAX && room > 0; ++i) {
+            const std::string_view bytes = pieces[i].substr(i == index ? offset : 0).substr(0, room);
             if (!bytes.empty())
                 batch[used++] = {const_cast<char *>(bytes.data()), bytes.size()};
+            room -= bytes.size();
         }
         if (used == 0)
             return 0;
@@ -75,6 +109,7 @@ int writeAll(int fd, std::span<const std::string_view> pieces)
         }
         if (written == 0)
             return EIO;
+        writeback.wrote(std::size_t(written));
         for (auto left = std::size_t(written); left > 0;) {
             const std::size_t rest = pieces[index].size() - offset;
             if (left < rest) {
@@ -101,11 +136,12 @@ struct Content
 // after which nothing more is asked of a source.
 int writeAll(int fd, const Content &content)
 {
+    Writeback writeback(fd);
     if (!content.source)
-        return writeAll(fd, content.pieces);
+        return writeAll(fd, content.pieces, writeback);
     int cause = 0;
     (*content.source)([&](std::string_view piece) {
-        cause = writeAll(fd, std::span<const std::string_view>(&piece, 1));
+        cause = writeAll(fd, std::span<const std::string_view>(&piece, 1), writeback);
         return cause == 0;
     });
     return cause;

@@ -222,6 +222,42 @@ private slots:
             QVERIFY2(steps.named > steps.synced, "the file is named only once synced\n" + trace);
     }
 
+    // Content of several megabytes, in pieces of very different sizes, is
+    // written whole and in order: the writes are cut where the disk is
+    // asked to start on what came before, inside pieces as well.
+    void longContentArrivesWhole_data()
+    {
+        QTest::addColumn<bool>("fromSource");
+        QTest::newRow("pieces at hand") << false;
+        QTest::newRow("from a source") << true;
+    }
+
+    void longContentArrivesWhole()
+    {
+        QFETCH(bool, fromSource);
+        // Each byte tells its place, so a byte lost, doubled or moved shows.
+        QByteArray expected(10 * 1024 * 1024 + 7, Qt::Uninitialized);
+        for (qsizetype i = 0; i < expected.size(); ++i)
+            expected[i] = char((i * 7 + i / 251) & 0xff);
+        const std::string_view all(expected.constData(), std::size_t(expected.size()));
+        std::vector<std::string_view> pieces; // 1, 4, 13, 40 ... bytes: up to a few megabytes
+        for (std::size_t at = 0, size = 1; at < all.size(); at += size, size = size * 3 + 1)
+            pieces.push_back(all.substr(at, size));
+
+        const AtomicFile::Outcome outcome = fromSource
+                                                ? AtomicFile::Replace(m_target.toStdString(),
+                                                                      [&](const AtomicFile::PieceVisitor &visit) {
+                                                                          for (const std::string_view piece : pieces) {
+                                                                              if (!visit(piece))
+                                                                                  return;
+                                                                          }
+                                                                      },
+                                                                      {})
+                                                : AtomicFile::Replace(m_target.toStdString(), pieces, {});
+        QVERIFY(outcome.ok);
+        QVERIFY2(contentsOf(m_target) == expected, "the file holds every byte, in order");
+    }
+
     // Set-user-ID and set-group-ID bits kept from the file replaced survive
     // the content: a write by a process without CAP_FSETID clears them, so
     // they are set once the content is in, whichever way the file is made.
