@@ -272,13 +272,33 @@ int runChild(const QString &control, qint64 lines, bool clipboardOnly)
         // A burst: 20 appends and what the event loop then does for them
         // (the queued scroll, the paint at the window's next frame). Counted
         // in CPU time, which leaves out the wait for that frame.
+        // Only a paint while a burst waits ends that wait: a paint from the
+        // appends before a burst, or the time-out of an earlier one, must not
+        // end the next burst before its own paint.
         struct PaintWatch : QObject
         {
             QEventLoop loop;
+            QTimer timeout;
+            bool waiting = false;
+            PaintWatch()
+            {
+                timeout.setSingleShot(true);
+                connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit); // in case nothing paints
+            }
+            void waitForPaint()
+            {
+                waiting = true;
+                timeout.start(500);
+                loop.exec();
+                timeout.stop();
+                waiting = false;
+            }
             bool eventFilter(QObject *, QEvent *event) override
             {
-                if (event->type() == QEvent::Paint)
+                if (waiting && event->type() == QEvent::Paint) {
+                    waiting = false;
                     QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+                }
                 return false;
             }
         } watch;
@@ -291,8 +311,7 @@ int runChild(const QString &control, qint64 lines, bool clipboardOnly)
             for (int i = 0; i < kBurst; ++i)
                 subject->append(textLine(next++));
             appends.push_back(msSince(timer));
-            QTimer::singleShot(500, &watch.loop, &QEventLoop::quit); // in case nothing paints
-            watch.loop.exec();
+            watch.waitForPaint();
             bursts.push_back(cpuMs() - cpu);
             burstsGui.push_back(threadCpuMs() - gui);
         };
