@@ -4,6 +4,7 @@
 #include "historyeditaccessible.h"
 #include "logmimedata.h"
 #include "logtext.h"
+#include "steadyscrollbar.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -146,6 +147,8 @@ void giveMemoryBack()
 
 CHistoryEdit::CHistoryEdit(QWidget *parent) : QAbstractScrollArea(parent)
 {
+    setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical, this));
+    setHorizontalScrollBar(new SteadyScrollBar(Qt::Horizontal, this));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // The log window's history control has no border of its own.
@@ -193,6 +196,7 @@ void CHistoryEdit::scheduleScrollToEnd()
         this,
         [this] {
             m_scrollPending = false;
+            const SteadyScrollBar::Batch vertical(verticalScrollBar()), horizontal(horizontalScrollBar());
             updateScrollBars();
             verticalScrollBar()->setValue(verticalScrollBar()->maximum());
             horizontalScrollBar()->setValue(0);
@@ -212,7 +216,11 @@ void CHistoryEdit::scheduleRangeUpdate()
         this,
         [this] {
             m_rangePending = false;
-            updateScrollBars();
+            // A move to the end still to come sets the ranges with the
+            // value; setting them now would draw the handle away from the
+            // end for one frame.
+            if (!m_scrollPending)
+                updateScrollBars();
         },
         Qt::QueuedConnection);
 }
@@ -312,14 +320,15 @@ QRect CHistoryEdit::caretRectAt(qint64 pos) const
 
 void CHistoryEdit::updateScrollBars()
 {
+    // The bars are the steady ones the constructor gave the area.
     const int page = pageLines();
-    QScrollBar *vertical = verticalScrollBar();
+    auto *vertical = static_cast<SteadyScrollBar *>(verticalScrollBar());
     vertical->setPageStep(page);
-    vertical->setRange(0, int(std::clamp<qint64>(lineCount() - page, 0, INT_MAX)));
-    QScrollBar *horizontal = horizontalScrollBar();
+    vertical->setShownRange(0, int(std::clamp<qint64>(lineCount() - page, 0, INT_MAX)));
+    auto *horizontal = static_cast<SteadyScrollBar *>(horizontalScrollBar());
     const int visible = std::max(0, viewport()->width() - 2 * kMargin);
     horizontal->setPageStep(std::max(1, visible));
-    horizontal->setRange(0, std::max(0, m_layout.widest() + 1 - visible));
+    horizontal->setShownRange(0, std::max(0, m_layout.widest() + 1 - visible));
 }
 
 void CHistoryEdit::scrollContentsBy(int, int)

@@ -50,6 +50,8 @@ private slots:
     void layoutsStayBoundedWithoutPaints();
     void appendShowsTheNewLineFromColumnZero();
     void appendAndClearForgetTheUndo();
+    void scrollBarsDrawnAgainOnlyWhenTheyChange_data();
+    void scrollBarsDrawnAgainOnlyWhenTheyChange();
 
 private:
     static void run(CHistoryEdit &edit, const Steps &steps);
@@ -739,6 +741,72 @@ void TestHistoryEdit::appendAndClearForgetTheUndo()
     withContextMenu(edit, [](QMenu *menu) { menu->actions().value(0)->trigger(); });
     QCOMPARE(edit.GetLogText(), CString("after clear"));
     QCOMPARE(menuEntries(edit).value(0), QStringLiteral("&Undo (off)"));
+}
+
+namespace {
+// Counts the paint events each watched widget gets, and keeps the value a
+// scroll bar had when it was last drawn.
+struct PaintCounter : QObject
+{
+    QHash<QObject *, int> paints, valueDrawn;
+    void watch(QWidget *widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints[watched];
+            if (auto *bar = qobject_cast<QScrollBar *>(watched))
+                valueDrawn[bar] = bar->value();
+        }
+        return false;
+    }
+};
+} // namespace
+
+void TestHistoryEdit::scrollBarsDrawnAgainOnlyWhenTheyChange_data()
+{
+    QTest::addColumn<int>("lines");         // in the log before the bursts
+    QTest::addColumn<int>("appendedWidth"); // characters of each appended line
+    QTest::addColumn<bool>("verticalMoves");
+    QTest::addColumn<bool>("sidewaysMoves");
+    QTest::newRow("long log: both handles stay") << 100000 << 20 << false << false;
+    QTest::newRow("short log: the handle shrinks") << 20 << 20 << true << false;
+    QTest::newRow("wider lines: the sideways handle shrinks") << 100000 << 400 << false << true;
+}
+
+void TestHistoryEdit::scrollBarsDrawnAgainOnlyWhenTheyChange()
+{
+    QFETCH(int, lines);
+    QFETCH(int, appendedWidth);
+    QFETCH(bool, verticalMoves);
+    QFETCH(bool, sidewaysMoves);
+    CHistoryEdit edit;
+    edit.resize(300, 150);
+    for (int i = 0; i < lines; ++i)
+        edit.AppendString("Read Data: " + std::to_string(i));
+    PaintCounter counter;
+    QScrollBar *vertical = edit.verticalScrollBar(), *sideways = edit.horizontalScrollBar();
+    for (QWidget *widget : {edit.viewport(), static_cast<QWidget *>(vertical), static_cast<QWidget *>(sideways)})
+        counter.watch(widget);
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    // Drawn at the end of the log first (the move there waits for the event loop).
+    QTRY_VERIFY(vertical->maximum() > 0 && counter.valueDrawn.value(vertical, -1) == vertical->maximum());
+    counter.paints.clear();
+
+    for (int burst = 0; burst < 5; ++burst) {
+        const int painted = counter.paints[edit.viewport()];
+        for (int i = 0; i < 20; ++i)
+            edit.AppendString(std::string(std::size_t(appendedWidth), 'w'));
+        QTRY_VERIFY(counter.paints[edit.viewport()] > painted);
+        QCOMPARE(vertical->value(), vertical->maximum());
+    }
+    QCOMPARE(counter.paints[vertical] > 0, verticalMoves);
+    QCOMPARE(counter.paints[sideways] > 0, sidewaysMoves);
+
+    // Scrolled to the top by the user: the handle moves, and is drawn there.
+    const int drawn = counter.paints[vertical];
+    vertical->setValue(0);
+    QTRY_VERIFY(counter.paints[vertical] > drawn);
 }
 
 QTEST_MAIN(TestHistoryEdit)
