@@ -143,6 +143,12 @@ void giveMemoryBack()
     malloc_trim(0);
 #endif
 }
+
+// The area's bars are the steady ones its constructor gave it.
+SteadyScrollBar *steady(QScrollBar *bar)
+{
+    return static_cast<SteadyScrollBar *>(bar);
+}
 } // namespace
 
 CHistoryEdit::CHistoryEdit(QWidget *parent) : QAbstractScrollArea(parent)
@@ -196,7 +202,8 @@ void CHistoryEdit::scheduleScrollToEnd()
         this,
         [this] {
             m_scrollPending = false;
-            const SteadyScrollBar::Batch vertical(verticalScrollBar()), horizontal(horizontalScrollBar());
+            const SteadyScrollBar::Batch vertical(steady(verticalScrollBar())),
+                horizontal(steady(horizontalScrollBar()));
             updateScrollBars();
             verticalScrollBar()->setValue(verticalScrollBar()->maximum());
             horizontalScrollBar()->setValue(0);
@@ -320,12 +327,11 @@ QRect CHistoryEdit::caretRectAt(qint64 pos) const
 
 void CHistoryEdit::updateScrollBars()
 {
-    // The bars are the steady ones the constructor gave the area.
     const int page = pageLines();
-    auto *vertical = static_cast<SteadyScrollBar *>(verticalScrollBar());
+    SteadyScrollBar *vertical = steady(verticalScrollBar());
     vertical->setPageStep(page);
     vertical->setShownRange(0, int(std::clamp<qint64>(lineCount() - page, 0, INT_MAX)));
-    auto *horizontal = static_cast<SteadyScrollBar *>(horizontalScrollBar());
+    SteadyScrollBar *horizontal = steady(horizontalScrollBar());
     const int visible = std::max(0, viewport()->width() - 2 * kMargin);
     horizontal->setPageStep(std::max(1, visible));
     horizontal->setShownRange(0, std::max(0, m_layout.widest() + 1 - visible));

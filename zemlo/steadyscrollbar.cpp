@@ -10,15 +10,14 @@
 
 SteadyScrollBar::SteadyScrollBar(Qt::Orientation orientation, QWidget *parent) : QScrollBar(orientation, parent) {}
 
-SteadyScrollBar::Batch::Batch(QScrollBar *bar) : m_bar(dynamic_cast<SteadyScrollBar *>(bar))
+SteadyScrollBar::Batch::Batch(SteadyScrollBar *bar) : m_bar(bar)
 {
-    if (m_bar)
-        ++m_bar->m_batches;
+    ++m_bar->m_batches;
 }
 
 SteadyScrollBar::Batch::~Batch()
 {
-    if (m_bar && --m_bar->m_batches == 0)
+    if (--m_bar->m_batches == 0)
         m_bar->updateIfChanged();
 }
 

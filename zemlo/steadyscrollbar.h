@@ -27,13 +27,13 @@ public:
     class Batch
     {
     public:
-        explicit Batch(QScrollBar *bar);
+        explicit Batch(SteadyScrollBar *bar);
         ~Batch();
         Batch(const Batch &) = delete;
         Batch &operator=(const Batch &) = delete;
 
     private:
-        SteadyScrollBar *m_bar; // null: another kind of bar, drawn as it always is
+        SteadyScrollBar *m_bar;
     };
 
 protected:
