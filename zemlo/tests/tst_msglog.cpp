@@ -10,7 +10,6 @@
 #include <QAbstractScrollArea>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -61,6 +60,24 @@ static void click(QWidget *window, int id)
 {
     QTest::mouseClick(findControl(window, id), Qt::LeftButton);
 }
+
+// Save writes into the current directory: the test's own, for as long as
+// this lives, whatever the test's outcome.
+class CurrentDirectory
+{
+public:
+    explicit CurrentDirectory(const QString &path) : m_previous(QDir::currentPath()), m_entered(QDir::setCurrent(path))
+    {
+    }
+    ~CurrentDirectory() { QDir::setCurrent(m_previous); }
+    CurrentDirectory(const CurrentDirectory &) = delete;
+    CurrentDirectory &operator=(const CurrentDirectory &) = delete;
+    bool entered() const { return m_entered; }
+
+private:
+    QString m_previous;
+    bool m_entered;
+};
 
 void TestMsgLog::init()
 {
@@ -273,15 +290,14 @@ void TestMsgLog::sizingMovesOnlyTheHistory()
 void TestMsgLog::saveWritesTheLogAndNamesTheFile()
 {
     QTemporaryDir dir;
-    const QString previous = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(dir.path()));
+    const CurrentDirectory saving(dir.path());
+    QVERIFY(saving.entered());
     CMsgLog log;
     log.Init(m_owner.get());
     QWidget *window = logWindows().first();
     log.Append("=== RER_run7 ===");
     log.Append("Read Data:");
     click(window, 6003);
-    QDir::setCurrent(previous);
 
     QFile file(dir.filePath("RER_run7.txt"));
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -296,8 +312,8 @@ void TestMsgLog::saveWritesTheLogAndNamesTheFile()
 void TestMsgLog::saveWritesALongLogWhole()
 {
     QTemporaryDir dir;
-    const QString previous = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(dir.path()));
+    const CurrentDirectory saving(dir.path());
+    QVERIFY(saving.entered());
     CMsgLog log;
     log.Init(m_owner.get());
     QWidget *window = logWindows().first();
@@ -313,7 +329,6 @@ void TestMsgLog::saveWritesALongLogWhole()
         append("00 01 02 03 04 05 06 07 ");
     }
     click(window, 6003);
-    QDir::setCurrent(previous);
 
     QFile file(dir.filePath("RER_long.txt"));
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -364,9 +379,8 @@ void TestMsgLog::saveConfirmsOnlyAWrittenFile()
         log.Append(CString(2 * std::size_t(fileSizeLimit), 'x'));
     const QByteArray before = logText(window);
 
-    const QString previous = QDir::currentPath();
-    const auto restoreCurrent = qScopeGuard([&previous] { QDir::setCurrent(previous); });
-    QVERIFY(QDir::setCurrent(dir.path()));
+    const CurrentDirectory saving(dir.path());
+    QVERIFY(saving.entered());
     // A failed open has two lines: the fixed one and one with the reason.
     const int diagnosticLines = diagnostic.isEmpty() ? 0 : diagnostic.endsWith("opened") ? 2 : 1;
     for (int line = 0; line < diagnosticLines; ++line)
