@@ -32,35 +32,21 @@ CMsgLogDlg::CMsgLogDlg(QWidget *parent) : QDialog(parent), m_edit(this)
     // Template order is tab order: the history control, then the buttons.
     const DialogUnits units(font());
     m_edit.setGeometry(units.rect(7, 16, 140, 97));
-    addButton(units, IDC_PAUSE, "Pause", 7);
-    addButton(units, IDC_SORT, "Sort", 42);
-    addButton(units, IDC_SAVE, "Save", 77);
-    addButton(units, IDC_CLEAR, "Clear", 112);
+    addButton(units, IDC_PAUSE, "Pause", 7, &CMsgLogDlg::OnPause);
+    addButton(units, IDC_SORT, "Sort", 42, &CMsgLogDlg::OnSort);
+    addButton(units, IDC_SAVE, "Save", 77, &CMsgLogDlg::OnSave);
+    addButton(units, IDC_CLEAR, "Clear", 112, &CMsgLogDlg::OnClear);
     m_templateSize = units.size(kClientWidth, kClientHeight);
     resize(m_templateSize);
 }
 
-void CMsgLogDlg::addButton(const DialogUnits &units, ControlId id, const char *caption, int left)
+void CMsgLogDlg::addButton(const DialogUnits &units, ControlId id, const char *caption, int left,
+                           void (CMsgLogDlg::*onClick)())
 {
     auto *button = new QPushButton(QString::fromLatin1(caption), this);
     button->setProperty("controlId", int(id));
     button->setAutoDefault(false);
-    switch (id) {
-    case IDC_SAVE:
-        connect(button, &QPushButton::clicked, this, &CMsgLogDlg::OnSave);
-        break;
-    case IDC_PAUSE:
-        connect(button, &QPushButton::clicked, this, &CMsgLogDlg::OnPause);
-        break;
-    case IDC_SORT:
-        connect(button, &QPushButton::clicked, this, &CMsgLogDlg::OnSort);
-        break;
-    case IDC_CLEAR:
-        connect(button, &QPushButton::clicked, this, &CMsgLogDlg::OnClear);
-        break;
-    default:
-        break;
-    }
+    connect(button, &QPushButton::clicked, this, onClick);
     button->setGeometry(units.rect(left, kButtonTop, kButtonWidth, kButtonHeight));
 }
 

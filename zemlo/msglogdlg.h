@@ -49,7 +49,8 @@ protected:
 private:
     void placeAndShow();
     void DetachFromOwnerOnCompositor(QWidget &owner);
-    void addButton(const DialogUnits &units, ControlId id, const char *caption, int left);
+    void addButton(const DialogUnits &units, ControlId id, const char *caption, int left,
+                   void (CMsgLogDlg::*onClick)());
 
     QSize m_templateSize;
     bool m_userSized = false;
