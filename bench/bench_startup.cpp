@@ -11,7 +11,8 @@
 // creates and shows the log window and logs the first line), and the event
 // loop's turns until both windows are exposed.
 //
-//   bench_startup [--runs N]      (default 20; offscreen, and xcb if DISPLAY is set)
+//   bench_startup [--runs N]      (default 20; offscreen, xcb if DISPLAY is set,
+//                                  wayland if WAYLAND_DISPLAY is set)
 
 #include "logwindow.h"
 #include "pomvaledlg.h"
@@ -166,6 +167,8 @@ int main(int argc, char **argv)
     QStringList platforms{"offscreen"};
     if (qEnvironmentVariableIsSet("DISPLAY"))
         platforms << "xcb";
+    if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+        platforms << "wayland";
     std::printf("start-up, median of %d fresh processes (from start to both windows shown and, for pomvale, the first "
                 "line logged)\n",
                 runs);
