@@ -14,6 +14,7 @@
 //   bench_startup [--runs N]      (default 20; offscreen, xcb if DISPLAY is set,
 //                                  wayland if WAYLAND_DISPLAY is set)
 
+#include "fontpreload.h"
 #include "logwindow.h"
 #include "pomvaledlg.h"
 
@@ -76,10 +77,13 @@ int waitUntil(const std::function<bool()> &ready)
     return QCoreApplication::exec();
 }
 
+// The program's start-up as CpomvaleApp::Run does it, with a mark after each step.
 int runPomvale(int argc, char **argv)
 {
+    CFontPreload fonts;
     QApplication app(argc, argv);
     mark();
+    fonts.wait();
     CpomvaleDlg dlg;
     mark();
     dlg.show();

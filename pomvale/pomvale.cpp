@@ -2,6 +2,7 @@
 #include "pomvale.h"
 
 #include "displaycheck.h"
+#include "fontpreload.h"
 #include "pomvaledlg.h"
 
 #include <QApplication>
@@ -25,9 +26,11 @@ int CpomvaleApp::Run(int argc, char **argv)
         std::fprintf(stderr, "%s\n", missing.c_str());
         return 1;
     }
+    CFontPreload fonts;
     std::optional<CDisplayCheck> displayCheck(std::in_place, argc, argv);
     QApplication app(argc, argv);
     displayCheck.reset();
+    fonts.wait();
     QApplication::setApplicationName(QStringLiteral("pomvale"));
     QApplication::setApplicationVersion(QStringLiteral(POMVALE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("org.pomvale.Pomvale"));
