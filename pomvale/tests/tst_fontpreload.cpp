@@ -25,7 +25,7 @@ std::atomic<bool> g_done{false};
 extern "C" FcBool FcInit()
 {
     ++g_calls;
-    g_onGuiThread = QThread::currentThread() == qApp->thread();
+    g_onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // This executable's own FcInit hides the library's, which may not even
     // be loaded yet: it is found in the library itself.
