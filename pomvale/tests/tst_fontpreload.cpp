@@ -46,6 +46,7 @@ class TestFontPreload : public QObject
 private slots:
     void loadsBesideTheGuiThreadAndIsDoneWhenWaitedFor_data();
     void loadsBesideTheGuiThreadAndIsDoneWhenWaitedFor();
+    void cleanupTestCase();
 };
 
 void TestFontPreload::loadsBesideTheGuiThreadAndIsDoneWhenWaitedFor_data()
@@ -74,6 +75,15 @@ void TestFontPreload::loadsBesideTheGuiThreadAndIsDoneWhenWaitedFor()
     QVERIFY(g_done);
     QCOMPARE(g_calls.load(), 1);
     QVERIFY(!g_onGuiThread);
+#endif
+}
+
+void TestFontPreload::cleanupTestCase()
+{
+#ifdef POMVALE_FONTCONFIG
+    // The configuration goes, as Qt's font database lets it go at exit, so
+    // that the leak check does not take the parts it holds for leaks.
+    FcFini();
 #endif
 }
 
