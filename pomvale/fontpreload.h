@@ -6,7 +6,7 @@
 // Loads the system's font configuration on a thread of its own while the
 // GUI thread opens the display.
 //
-// Opening an X11 or Wayland display takes the GUI thread 5 to 30 ms in
+// Opening an X11 or Wayland display takes the GUI thread 4 to 35 ms in
 // which it needs no font. Loading fontconfig's configuration (its XML files
 // and the font caches they name) takes 5 to 8 ms more, and the main dialog
 // cannot be laid out before it, since its layout is measured in its font.
@@ -14,8 +14,8 @@
 //
 // Lifecycle: construct before the QApplication; call wait() before the
 // first font is used. The destructor waits as well, so the thread never
-// outlives the object. Where Qt's fonts do not come from fontconfig, no
-// thread is started and wait() returns at once.
+// outlives the object. Built without fontconfig, it starts no thread and
+// wait() returns at once.
 class CFontPreload
 {
 public:
