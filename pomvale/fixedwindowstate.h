@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 
 class QWidget;
 
@@ -17,9 +18,9 @@ class QWidget;
 // compositor without a task bar, never comes back.
 //
 // Whenever such a window is reported maximised, full screen or minimised,
-// it is shown again as a new window in its normal state, before it draws
-// another frame. Elsewhere (X11, offscreen) nothing is watched: a window
-// manager there keeps a fixed-size window at its size.
+// it draws nothing more and is shown again as a new window in its normal
+// state. Elsewhere (X11, offscreen) nothing is watched: a window manager
+// there keeps a fixed-size window at its size.
 class CFixedWindowState : public QObject
 {
     Q_OBJECT
@@ -35,8 +36,12 @@ private:
     explicit CFixedWindowState(QWidget &window);
     void WatchWindowHandle();
     void ShowNormalAgain();
+    void ReplaceWindow();
 
     QWidget &m_window;
     bool m_watchingHandle = false;
     bool m_minimiseRequested = false;
+    // Set from the moment the window stops drawing until it is replaced.
+    bool m_replacing = false;
+    QTimer m_noFrameTimeout;
 };

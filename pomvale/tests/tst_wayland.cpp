@@ -19,15 +19,21 @@
 #include <QFile>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
 #include <qpa/qplatformnativeinterface.h>
 #include <qpa/qwindowsysteminterface.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -97,7 +103,78 @@ bool sendToplevelRequest(QWindow *window, uint32_t opcode)
 
 constexpr uint32_t kSetMaximized = 9; // xdg_toplevel.set_maximized
 
+std::thread::id g_guiThread;
+
+// Holds Qt's Wayland frame thread inside its handler of a frame's "done",
+// just before that handler destroys the frame's callback, until released:
+// what the GUI thread does meanwhile meets the handler mid-way, as it does
+// by chance when the compositor's events come at the wrong moment.
+class FrameDoneHold
+{
+public:
+    FrameDoneHold()
+    {
+        std::lock_guard lock(s_mutex);
+        s_armed = true;
+        s_held = s_released = false;
+    }
+    ~FrameDoneHold() { release(); }
+
+    // Runs the GUI thread's events until the next frame's handler is held.
+    static bool waitUntilHeld()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard lock(s_mutex);
+                if (s_held)
+                    return true;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        return false;
+    }
+    static void release()
+    {
+        std::lock_guard lock(s_mutex);
+        s_armed = false;
+        s_released = true;
+        s_changed.notify_all();
+    }
+    // Called for every proxy the program destroys.
+    static void onDestroy(const char *className)
+    {
+        if (std::this_thread::get_id() == g_guiThread || std::strcmp(className, "wl_callback") != 0)
+            return;
+        std::unique_lock lock(s_mutex);
+        if (!s_armed)
+            return;
+        s_armed = false;
+        s_held = true;
+        s_changed.wait_for(lock, std::chrono::seconds(5), [] { return s_released; });
+    }
+
+private:
+    static inline std::mutex s_mutex;
+    static inline std::condition_variable s_changed;
+    static inline bool s_armed = false, s_held = false, s_released = false;
+};
+
 } // namespace
+
+// libwayland's own, with FrameDoneHold in front (the test exports it, so
+// Qt's Wayland client calls this one).
+extern "C" Q_DECL_EXPORT void wl_proxy_destroy(struct wl_proxy *proxy)
+{
+    using Destroy = void (*)(struct wl_proxy *);
+    using ClassOf = const char *(*)(struct wl_proxy *);
+    // Loaded by Qt's Wayland plugin by then, but not into the global scope.
+    static void *const client = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_NOLOAD);
+    static const auto destroy = reinterpret_cast<Destroy>(dlsym(client, "wl_proxy_destroy"));
+    static const auto classOf = reinterpret_cast<ClassOf>(dlsym(client, "wl_proxy_get_class"));
+    FrameDoneHold::onDestroy(classOf(proxy));
+    destroy(proxy);
+}
 
 class TestWayland : public QObject
 {
@@ -212,6 +289,7 @@ void TestWayland::maximisedOrMinimisedWindowStaysNormal_data()
         // What the compositor does for its shortcut or a double click on
         // the title, and what Qt's title bar asks for.
         QTest::addRow("%s, compositor maximises", title) << title << "compositor";
+        QTest::addRow("%s, compositor maximises while a frame is done", title) << title << "during frame";
         QTest::addRow("%s, title bar maximise", title) << title << "maximise";
         QTest::addRow("%s, title bar minimise", title) << title << "minimise";
     }
@@ -226,6 +304,18 @@ void TestWayland::maximisedOrMinimisedWindowStaysNormal()
     const QSize size = w->size();
     if (how == QLatin1String("compositor")) {
         QVERIFY(sendToplevelRequest(w->windowHandle(), kSetMaximized));
+    } else if (how == QLatin1String("during frame")) {
+        // The compositor's answer is handled while Qt's frame thread is in
+        // the middle of a frame's "done": replacing the window then would
+        // destroy that frame's callback twice, and end the program.
+        QTest::qWait(100); // no frame of any window is on its way
+        FrameDoneHold hold;
+        for (QWidget *control : w->findChildren<QWidget *>()) // a new frame
+            control->update();
+        QVERIFY(hold.waitUntilHeld());
+        QSignalSpy states(w->windowHandle(), &QWindow::windowStateChanged);
+        QVERIFY(sendToplevelRequest(w->windowHandle(), kSetMaximized));
+        QTRY_VERIFY(!states.isEmpty());
     } else if (how == QLatin1String("maximise")) {
         w->windowHandle()->setWindowStates(Qt::WindowMaximized);
     } else {
@@ -290,6 +380,7 @@ void TestWayland::enterInTheLog()
 
 int main(int argc, char **argv)
 {
+    g_guiThread = std::this_thread::get_id();
     // libwayland traces the program's requests to stderr: into a file,
     // which the cases read back. The test's own report goes to stdout.
     if (qEnvironmentVariableIsEmpty("WAYLAND_DEBUG") && !qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
