@@ -40,8 +40,8 @@ bool CFixedWindowState::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::Show) {
         WatchWindowHandle();
     } else if (event->type() == QEvent::WindowStateChange) {
-        // The compositor's state, acknowledged already: the window is
-        // replaced now, before its next frame would break the connection.
+        // The compositor's state, acknowledged already: the window stops
+        // drawing now, since its next frame would break the connection.
         ShowNormalAgain();
     }
     return false;
