@@ -224,6 +224,12 @@ public:
                 std::min({longestRead(*adapter, data.size()), data.size() - done, size_t(0x100 - address)});
             const std::span<uint8_t> piece = data.subspan(done, length);
             const std::string what = format("reading %zu bytes at 0x%02X", length, address);
+            // SMBus reads on an adapter that also has plain I2C transfers
+            // (the fallback) need the device chosen, which a kernel driver
+            // bound to it refuses.
+            if (adapter->readForm == ReadForm::SmbusBlock && channel.plainI2C())
+                if (Status status = selectDevice(channel, target); !status.ok())
+                    return status;
             size_t received = length;
             int error = readPiece(*adapter, target, address, piece, received);
             if (error == EOPNOTSUPP && adapter->readForm == ReadForm::Combined && channel.plainI2C()) {
@@ -293,9 +299,7 @@ private:
         switch (adapter.readForm) {
         case ReadForm::Combined:
             return channel.randomRead(target.address(), memAddr, piece);
-        case ReadForm::SmbusBlock:
-            if (const int error = channel.selectDevice(target.address()))
-                return error;
+        case ReadForm::SmbusBlock: // the device chosen by read()
             return channel.smbusRead(memAddr, piece, received);
         case ReadForm::SplitMessages:
             if (const int error = channel.writeMessage(target.address(), memAddr, {}))

@@ -75,9 +75,16 @@ void EmulatedBus::handle(UMockdevIoctlClient *client)
         break;
     }
     case I2C_SLAVE:
-    case I2C_SLAVE_FORCE:
-        std::memcpy(&m_slave, arg->data, sizeof m_slave);
+    case I2C_SLAVE_FORCE: {
+        unsigned long address = 0;
+        std::memcpy(&address, arg->data, sizeof address);
+        const bool forced = umockdev_ioctl_client_get_request(client) == I2C_SLAVE_FORCE;
+        if (claimedByDriver && address == 0x50 && !forced)
+            error = EBUSY;
+        else
+            m_slave = address;
         break;
+    }
     case I2C_RDWR: {
         UmockdevData request = resolved(arg, 0, sizeof(i2c_rdwr_ioctl_data));
         const auto *rdwr = reinterpret_cast<const i2c_rdwr_ioctl_data *>(request->data);

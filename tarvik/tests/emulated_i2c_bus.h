@@ -46,6 +46,10 @@ public:
     // A write-then-read in one I2C_RDWR transfer; refused with EOPNOTSUPP
     // when false, as hid-cp2112 does on the chip's silicon revision 1.
     bool combinedTransfers = true;
+    // A kernel driver (at24) is bound to 0x50: I2C_SLAVE refuses that
+    // address with EBUSY, as i2c-dev does; I2C_RDWR and I2C_SLAVE_FORCE do
+    // not ask.
+    bool claimedByDriver = false;
 
     // What hid-cp2112 offers for a CP2112 of the given silicon revision.
     void behaveAsCp2112(int revision);

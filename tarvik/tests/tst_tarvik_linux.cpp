@@ -654,6 +654,58 @@ private slots:
         QCOMPARE(bus.log().mid(before).join(' '), again);
     }
 
+    // While a kernel driver (at24) holds the chip's address, i2c-dev refuses
+    // to choose it for SMBus transfers, and the failure says how to free it;
+    // also where SMBus reads are only the fallback of a CP2112 revision 1,
+    // whose writes (plain I2C transfers, which the kernel does not refuse)
+    // still go through.
+    void explainsAChipClaimedByAKernelDriver_data()
+    {
+        QTest::addColumn<bool>("cp2112");
+        QTest::addColumn<bool>("writes");
+        QTest::addColumn<QList<QByteArray>>("readLines");
+        const QByteArray claimed = "device 0xA0 (0x50 on i2c-3) is claimed by a kernel driver; unbind it first (see "
+                                   "/sys/bus/i2c/devices/3-0050/driver)";
+        const QByteArray read = "Tarvik_Driver: QXI_ReadI2C: adapter 0: " + claimed;
+        QTest::newRow("SMBus adapter") << false << false << QList<QByteArray>{read};
+        QTest::newRow("CP2112 revision 1, SMBus reads as the fallback")
+            << true << true
+            << QList<QByteArray>{"Tarvik_Driver: i2c-3: its kernel driver (cp2112) refuses a write-then-read in one "
+                                 "transfer (Operation not supported); reading with SMBus I2C-block reads of up to 32 "
+                                 "bytes from now on",
+                                 read};
+    }
+
+    void explainsAChipClaimedByAKernelDriver()
+    {
+        QFETCH(bool, cp2112);
+        QFETCH(bool, writes);
+        QFETCH(QList<QByteArray>, readLines);
+        m_bench.reset();
+        m_bench = std::make_unique<Bench>(false);
+        EmulatedBus &bus = m_bench->addCp2112(3, "1-6", 1);
+        if (!cp2112)
+            bus.funcs = kSmbusOnly;
+        startBench({{"TARVIK_BACKEND", "linux"}});
+        stderrOf([] { QVERIFY(openAndConfigure(0)); });
+        bus.claimedByDriver = true;
+
+        bool written = false;
+        const QList<QByteArray> writeLines = linesOf(stderrOf([&] { written = writeChip(0, 0x00, pattern(8)); }));
+        QCOMPARE(written, writes);
+        if (!writes)
+            QCOMPARE(writeLines,
+                     QList<QByteArray>{QByteArray(readLines.last()).replace("QXI_ReadI2C", "QXI_WriteI2C")});
+        QCOMPARE(linesOf(stderrOf([] { QCOMPARE(readChip(0, 0x00, 8), "(failed)"); })), readLines);
+
+        bus.claimedByDriver = false; // unbound: the next transfers work
+        QCOMPARE(stderrOf([] {
+                     QVERIFY(writeChip(0, 0x00, pattern(8)));
+                     QCOMPARE(readChip(0, 0x00, 8).toHex(), pattern(8).toHex());
+                 }),
+                 QByteArray());
+    }
+
     // A long read that times out because no chip answers fails as a
     // missing acknowledge, and the smaller pieces are not kept for the bus.
     void keepsNoFallbackThatDidNotHelp()
