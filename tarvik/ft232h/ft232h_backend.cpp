@@ -334,9 +334,15 @@ private:
                 std::vector<uint8_t> &answer, const std::string &what)
     {
         ftdi_context *ftdi = adapter.ftdi;
-        const int sent = ftdi_write_data(ftdi, commands.data(), int(commands.size()));
-        if (sent < 0)
-            return adapter.usb.transferFailure(what, sent, "sending the commands", kUsbTimeoutMs);
+        // Straight to the claimed handle's bulk OUT endpoint: libftdi's
+        // ftdi_write_data() reports every failure as -1, so an unplugged
+        // adapter would read as an I/O error and a timeout go unsaid.
+        int sent = 0;
+        const int error =
+            libusb_bulk_transfer(adapter.usb.handle, adapter.usb.outEndpoint, const_cast<uint8_t *>(commands.data()),
+                                 int(commands.size()), &sent, kUsbTimeoutMs);
+        if (error < 0)
+            return adapter.usb.transferFailure(what, error, "sending the commands", kUsbTimeoutMs);
         if (size_t(sent) != commands.size())
             return adapter.usb.failure(what, format("the adapter took %d of %zu command bytes", sent, commands.size()));
         answer.assign(answerLength, 0);

@@ -474,14 +474,22 @@ private slots:
         QVERIFY(!chip.withChannel(interface, [](EmulatedFt232h::Channel &c) { return c.engine.mpsse(); }));
     }
 
-    // Unplugged in the middle of a write: that call and every later one
-    // fail with a line until the next scan; plugged in again and scanned,
-    // the adapter works.
+    // Unplugged in the middle of a write, or before it: that call and every
+    // later one say the adapter is gone until the next scan; plugged in
+    // again and scanned, the adapter works.
+    void goesOnAfterAnUnplug_data()
+    {
+        QTest::addColumn<int>("packets");       // command packets that still go through
+        QTest::newRow("during the write") << 2; // the first page and one poll
+        QTest::newRow("before the write") << 0;
+    }
+
     void goesOnAfterAnUnplug()
     {
+        QFETCH(int, packets);
         start();
         QVERIFY(openAndConfigure(kFt232hIndex));
-        ft232h().unplug(true, 2); // the first page and one poll go through
+        ft232h().unplug(true, packets);
 
         const QList<QByteArray> lines = linesOf(stderrOf([] {
             QVERIFY(!writeChip(kFt232hIndex, 0x00, pattern(16)));
