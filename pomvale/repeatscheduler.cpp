@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 #include <QTimerEvent>
 
@@ -71,11 +72,17 @@ void CRepeatScheduler::timerEvent(QTimerEvent *event)
     for (const auto &[id, t] : m_timers) {
         if (t.timer.timerId() != event->timerId())
             continue;
-        if (!m_inTick) // rule 1
+        if (TickMayRun()) // rule 1
             RunTick(id);
         return;
     }
     QObject::timerEvent(event);
+}
+
+bool CRepeatScheduler::TickMayRun() const
+{
+    // Rule 1, and the exception of rule 5.
+    return !m_inTick || (!m_inHandler && QThread::currentThread()->loopLevel() > m_heldInputLoopLevel);
 }
 
 void CRepeatScheduler::RunTick(unsigned id)
@@ -83,7 +90,10 @@ void CRepeatScheduler::RunTick(unsigned id)
     Timer &t = m_timers[id]; // std::map: stays valid while others are added
     t.catchUpDue = false;    // this is the one tick
     t.sinceArmed.start();
-    m_inTick = true;
+    // Rule 5: this tick may run in a loop that the input held back during
+    // another tick opened; that tick is over once the loop ends.
+    const bool outerTick = std::exchange(m_inTick, true);
+    const int outerLoopLevel = m_heldInputLoopLevel;
     m_inHandler = true;
     m_onTick(id);
     m_inHandler = false;
@@ -92,10 +102,17 @@ void CRepeatScheduler::RunTick(unsigned id)
     // scheduled.
     for (const auto &command : std::exchange(m_commandsAfterHandler, {}))
         command();
+    // Qt holds a timer's next event back until the handling of its last one
+    // has returned, which this tick's has not: started anew, the timer can
+    // tick in a loop that the input opens (rule 5).
+    if (t.timer.isActive())
+        t.timer.start(t.periodMs, this);
+    m_heldInputLoopLevel = QThread::currentThread()->loopLevel();
     QCoreApplication::processEvents();
-    m_inTick = false;
+    m_heldInputLoopLevel = outerLoopLevel;
+    m_inTick = outerTick;
     emit tickFinished(id);
-    if (m_closeAfterTick) { // rule 3
+    if (m_closeAfterTick && !m_inTick) { // rule 3
         m_closeAfterTick = false;
         emit closeDue();
         return;
@@ -115,7 +132,7 @@ void CRepeatScheduler::DeliverCatchUp(unsigned id)
     // Nothing if the timer was stopped or started anew meanwhile, or its own
     // tick came first.
     Timer &t = m_timers[id];
-    if (!t.catchUpDue || m_inTick || !t.timer.isActive())
+    if (!t.catchUpDue || !TickMayRun() || !t.timer.isActive())
         return;
     t.timer.start(t.periodMs, this); // the period starts anew from this tick
     RunTick(id);

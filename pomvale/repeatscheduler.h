@@ -35,6 +35,9 @@
 //     another with the event loop served in between. (Qt's timer would
 //     otherwise come a whole period after the batch, since it keeps
 //     re-arming itself in the pauses' nested loops.)
+//  5. Held-back input that opens a loop of its own (the window menu, the
+//     About box, a context menu of the log) has ended the batch: ticks that
+//     come in that loop run, so the repeat mode goes on while it is open.
 class CRepeatScheduler : public QObject
 {
     Q_OBJECT
@@ -89,6 +92,7 @@ private:
         bool catchUpDue = false;  // rule 4: the tick after a long one is on its way
     };
 
+    bool TickMayRun() const;
     void RunTick(unsigned id);
     void DeliverCatchUp(unsigned id);
 
@@ -97,5 +101,6 @@ private:
     bool m_inTick = false;                                     // rule 1 and 2: a tick runs
     bool m_inHandler = false;                                  // rule 2: the tick's handler runs
     std::vector<std::function<void()>> m_commandsAfterHandler; // rule 2
-    bool m_closeAfterTick = false;                             // rule 3: a close waits for it
+    bool m_closeAfterTick = false;                             // rule 3
+    int m_heldInputLoopLevel = 0; // rule 5: the loop level the held-back input is handled at: a close waits for it
 };

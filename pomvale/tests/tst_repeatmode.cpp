@@ -9,9 +9,11 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -33,6 +35,7 @@ private slots:
     void accessiblePressDuringBatchWaitsForItsEnd_data();
     void accessiblePressDuringBatchWaitsForItsEnd();
     void batchesFollowOneAnother();
+    void batchesGoOnUnderTheWindowMenu();
 
 private:
     QPushButton *button(int id) const;
@@ -224,6 +227,46 @@ void TestRepeatMode::batchesFollowOneAnother()
         QVERIFY2(gap >= 0 && gap < kPeriodMs / 2,
                  qPrintable(QString("batch %1 began %2 ms after batch %3 ended").arg(k + 1).arg(gap).arg(k)));
     }
+}
+
+void TestRepeatMode::batchesGoOnUnderTheWindowMenu()
+{
+    // A right click during a batch opens the window menu when the batch
+    // ends; the repeat mode goes on under the open menu, as it does under any
+    // other window of the program.
+    int batchesUnderMenu = 0;
+    bool menuClosed = false;
+    QTimer fallback; // should the mode stand still, the menu still closes
+    fallback.setSingleShot(true);
+    connect(&fallback, &QTimer::timeout, this, [&] {
+        if (QWidget *popup = QApplication::activePopupWidget())
+            popup->close();
+        menuClosed = true;
+    });
+    fakeDriver().onWrite = [&] {
+        if (fakeDriver().calls.size() != 1)
+            return;
+        QWindow *window = m_dlg->windowHandle();
+        const QPointF local(5, 5), global = m_dlg->mapToGlobal(QPoint(5, 5));
+        QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+            window, local, global, Qt::RightButton, Qt::RightButton, QEvent::MouseButtonPress);
+        QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+            window, local, global, Qt::NoButton, Qt::RightButton, QEvent::MouseButtonRelease);
+        fallback.start(5000);
+    };
+    connect(&m_dlg->Scheduler(), &CRepeatScheduler::tickFinished, this, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (menu && ++batchesUnderMenu == 2) {
+            fallback.stop();
+            menu->close();
+            menuClosed = true;
+        }
+    });
+    m_dlg->Commands().OnWriteReadMultiple();
+    QTRY_VERIFY(menuClosed);
+    m_dlg->Commands().OnReadOnce(); // ends the repeat mode
+    QTRY_VERIFY(repeatModeStopped());
+    QCOMPARE(batchesUnderMenu, 2);
 }
 
 QTEST_MAIN(TestRepeatMode)
