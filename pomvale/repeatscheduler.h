@@ -15,8 +15,9 @@
 // write-and-read pairs, each followed by a pause that keeps the event loop
 // turning, so the windows keep painting while the batch holds the thread.
 // These rules keep that safe:
-//  1. Ticks never nest. A timer event that comes while a tick runs (from a
-//     pause's nested loop) is dropped; Qt's timer simply comes again.
+//  1. Ticks never nest inside a batch. A timer event that comes while a
+//     tick runs (from a pause's nested loop) is dropped; Qt's timer simply
+//     comes again. Only rule 5 lets one tick run inside another.
 //  2. Commands wait for the tick. Pauses handle no user input; what was
 //     held back is handled at the end of the tick, inside it, so a command
 //     pressed during a batch stops the repeat mode before another tick can
@@ -101,6 +102,6 @@ private:
     bool m_inTick = false;                                     // rule 1 and 2: a tick runs
     bool m_inHandler = false;                                  // rule 2: the tick's handler runs
     std::vector<std::function<void()>> m_commandsAfterHandler; // rule 2
-    bool m_closeAfterTick = false;                             // rule 3
-    int m_heldInputLoopLevel = 0; // rule 5: the loop level the held-back input is handled at: a close waits for it
+    bool m_closeAfterTick = false;                             // rule 3: a close waits for the tick
+    int m_heldInputLoopLevel = 0; // rule 5: the loop level at which the held-back input is handled
 };
