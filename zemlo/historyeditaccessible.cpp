@@ -146,8 +146,12 @@ void CHistoryEditAccessible::unitAt(int offset, QAccessible::TextBoundaryType bo
     }
     const int index = std::clamp(offset - lineStart, 0, int(text.size()));
     if (boundaryType == QAccessible::CharBoundary) {
+        // A character of two UTF-16 units is one unit whichever half is
+        // asked for, so that stepping back from after it lands on its start.
         const bool highSurrogate = index < text.size() && text[index].isHighSurrogate();
-        *start = offset;
+        const bool lowSurrogate =
+            index > 0 && index < text.size() && text[index].isLowSurrogate() && text[index - 1].isHighSurrogate();
+        *start = lowSurrogate ? offset - 1 : offset;
         *end = std::min(count, offset + (highSurrogate ? 2 : 1));
         return;
     }

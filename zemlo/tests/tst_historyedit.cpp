@@ -43,6 +43,7 @@ private slots:
     void contextMenuHasTheStandardEntries();
     void accessibleTextIsTheStoredBytes_data();
     void accessibleTextIsTheStoredBytes();
+    void accessibleCharactersAreWhole();
     void accessibleEditsAreTyped();
     void positionsStayOnCharacters_data();
     void positionsStayOnCharacters();
@@ -575,6 +576,47 @@ void TestHistoryEdit::accessibleTextIsTheStoredBytes()
         text->setCursorPosition(1);
         QCOMPARE(text->cursorPosition(), 1);
         QCOMPARE(text->selectionCount(), 0);
+    }
+}
+
+// A screen reader stepping through the text by character gets whole
+// characters: a character outside the Basic Multilingual Plane is two UTF-16
+// units, and every range given for it covers both, whichever unit was asked.
+void TestHistoryEdit::accessibleCharactersAreWhole()
+{
+    CHistoryEdit edit;
+    edit.SetLogText("a\xf0\x9f\x94\x8c"
+                    "b\r\n\xf0\x9f\x98\x80");
+    QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(&edit)->textInterface();
+    const QString shown = LogText::toDisplay(edit.GetLogText());
+    QCOMPARE(text->characterCount(), int(shown.size()));
+
+    // What is wrong with a unit the interface gave, or nothing.
+    const auto fault = [&](const char *what, int offset, const QString &got, int start, int end) -> QByteArray {
+        const QByteArray unit = QByteArray(what) + " " + QByteArray::number(offset) + ": [" + QByteArray::number(start)
+                                + ", " + QByteArray::number(end) + ") ";
+        if (start < 0 || start > end || end > shown.size())
+            return unit + "is not a range of the text";
+        if ((start < shown.size() && shown[start].isLowSurrogate())
+            || (end < shown.size() && shown[end].isLowSurrogate()))
+            return unit + "splits a character";
+        if (got != shown.mid(start, end - start))
+            return unit + "is not the text given for it";
+        return {};
+    };
+    for (int offset = 0; offset <= shown.size(); ++offset) {
+        int start = -1, end = -1;
+        QString got = text->textAtOffset(offset, QAccessible::CharBoundary, &start, &end);
+        QByteArray wrong = fault("at", offset, got, start, end);
+        QVERIFY2(wrong.isEmpty(), wrong);
+        if (offset < shown.size())
+            QVERIFY(start <= offset && offset < end);
+        got = text->textBeforeOffset(offset, QAccessible::CharBoundary, &start, &end);
+        wrong = fault("before", offset, got, start, end);
+        QVERIFY2(wrong.isEmpty(), wrong);
+        got = text->textAfterOffset(offset, QAccessible::CharBoundary, &start, &end);
+        wrong = fault("after", offset, got, start, end);
+        QVERIFY2(wrong.isEmpty(), wrong);
     }
 }
 
