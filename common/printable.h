@@ -9,7 +9,9 @@
 // backslash before them; line feed, carriage return and tab show as \n, \r,
 // \t; every other byte outside 0x20 to 0x7E (controls, DEL, and every byte of
 // a non-ASCII character, which a terminal may take for a control) shows as
-// \xHH, so the result can be pasted back into a shell as $'...'.
+// \xHH. Since a backslash is escaped too, every byte can be read back from
+// the line. (A single quote stays as it is: the callers quote with double
+// quotes.)
 std::string printable(std::string_view bytes);
 
 // Text from outside that is shown as text, such as an adapter's USB product
