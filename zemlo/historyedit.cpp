@@ -28,7 +28,7 @@
 namespace {
 // Space around the text inside the viewport, as a plain text edit leaves.
 constexpr int kMargin = 4;
-// Text told to a screen reader with an edit; beyond it, only where.
+// The longest text told to a screen reader with an edit.
 constexpr qint64 kToldBytes = 1 << 20;
 // Bytes of the caret's line an input method sees on either side.
 constexpr qint64 kSurroundingBytes = 1024;
@@ -260,8 +260,10 @@ void CHistoryEdit::changed(const HistoryModel::Change &change)
     m_layout.changed(change);
     if (!QAccessible::isActive())
         return;
-    // A screen reader hears what went and what came; for a long text only
-    // that the text changed there.
+    // A screen reader hears what went and what came. A side longer than
+    // kToldBytes is left out, since the event carries its whole text; a
+    // change with both sides left out is not told at all, as Qt's AT-SPI
+    // bridge passes on no text change without its text.
     const auto told = [](qint64 bytes) { return bytes <= kToldBytes; };
     const QString removed = told(change.removed.size()) ? LogText::toDisplay(change.removed.bytes()) : QString();
     const QString inserted =
