@@ -4,6 +4,7 @@
 #include "printable.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <cstdio>
@@ -53,15 +54,36 @@ std::string advice()
     return "Start it from a desktop session, or without one under Xvfb: xvfb-run -a " + g_program;
 }
 
-// Qt could start no platform: say which display could not be reached.
+// Whether Qt tried a platform whose name starts with `name`: any entry of
+// the chosen list ("xcb", "wayland;xcb"), or, with none chosen, both.
+bool tried(const char *name)
+{
+    if (g_chosenPlatform.isEmpty())
+        return true;
+    for (const QByteArray &entry : g_chosenPlatform.split(';')) {
+        if (entry.startsWith(name))
+            return true;
+    }
+    return false;
+}
+
+// Qt could start no platform: say which display could not be reached. Only
+// the platforms Qt tried are named: with QT_QPA_PLATFORM=xcb on a working
+// Wayland desktop the compositor is not to blame.
 [[noreturn]] void unreachableDisplay()
 {
     const QByteArray x = qgetenv("DISPLAY");
     const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
-    std::string what = x.isEmpty() ? "DISPLAY is not set" : "no X server answers at DISPLAY=" + shown(x);
-    if (!wayland.isEmpty())
-        what += ", and WAYLAND_DISPLAY=" + shown(wayland)
-                + " cannot be used (no compositor there, or Qt's Wayland support is not installed)";
+    std::string what;
+    if (tried("xcb"))
+        what = x.isEmpty() ? "DISPLAY is not set" : "no X server answers at DISPLAY=" + shown(x);
+    if (tried("wayland") && (!wayland.isEmpty() || !g_chosenPlatform.isEmpty())) {
+        if (!what.empty())
+            what += ", and ";
+        what += wayland.isEmpty() ? std::string("WAYLAND_DISPLAY is not set and its default, wayland-0,")
+                                  : "WAYLAND_DISPLAY=" + shown(wayland);
+        what += " cannot be used (no compositor there, or Qt's Wayland support is not installed)";
+    }
     std::fprintf(stderr, "pomvale cannot open its display: %s. %s\n", what.c_str(), advice().c_str());
     std::fflush(stderr);
     // Qt is half way through starting: leave without running its teardown.

@@ -42,6 +42,13 @@ void TestStartup::withoutAUsableDisplay_data()
         << QStringList{"WAYLAND_DISPLAY=pomvale-no-such-compositor"}
         << "pomvale cannot open its display: DISPLAY is not set, and WAYLAND_DISPLAY=pomvale-no-such-compositor "
            "cannot be used";
+    // Only what Qt was told to try is named.
+    QTest::newRow("no X server, xcb chosen on Wayland")
+        << QStringList{"DISPLAY=" + x, "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY=pomvale-no-such-compositor"}
+        << noX + ". Start it";
+    QTest::newRow("no compositor, wayland chosen")
+        << QStringList{"DISPLAY=" + x, "QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=pomvale-no-such-compositor"}
+        << "pomvale cannot open its display: WAYLAND_DISPLAY=pomvale-no-such-compositor cannot be used";
     QTest::newRow("neither") << QStringList{"DISPLAY=" + x, "WAYLAND_DISPLAY=pomvale-no-such-compositor"}
                              << noX + ", and WAYLAND_DISPLAY=pomvale-no-such-compositor cannot be used";
     QTest::newRow("control bytes in the value")
