@@ -81,8 +81,10 @@ void CRepeatScheduler::timerEvent(QTimerEvent *event)
 
 bool CRepeatScheduler::TickMayRun() const
 {
-    // Rule 1, and the exception of rule 5.
-    return !m_inTick || (!m_inHandler && QThread::currentThread()->loopLevel() > m_heldInputLoopLevel);
+    // Rule 1, and the exception of rule 5, which a close waiting for the
+    // tick ends: no batch begins once the close has been asked for.
+    return !m_inTick
+           || (!m_inHandler && !m_closeAfterTick && QThread::currentThread()->loopLevel() > m_heldInputLoopLevel);
 }
 
 void CRepeatScheduler::RunTick(unsigned id)

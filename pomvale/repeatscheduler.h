@@ -38,7 +38,8 @@
 //     re-arming itself in the pauses' nested loops.)
 //  5. Held-back input that opens a loop of its own (the window menu, the
 //     About box, a context menu of the log) has ended the batch: ticks that
-//     come in that loop run, so the repeat mode goes on while it is open.
+//     come in that loop run, so the repeat mode goes on while it is open,
+//     unless a close waits (rule 3): then they are dropped.
 class CRepeatScheduler : public QObject
 {
     Q_OBJECT

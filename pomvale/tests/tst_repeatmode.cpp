@@ -36,6 +36,7 @@ private slots:
     void accessiblePressDuringBatchWaitsForItsEnd();
     void batchesFollowOneAnother();
     void batchesGoOnUnderTheWindowMenu();
+    void noBatchUnderTheWindowMenuWhileACloseWaits();
 
 private:
     QPushButton *button(int id) const;
@@ -267,6 +268,43 @@ void TestRepeatMode::batchesGoOnUnderTheWindowMenu()
     m_dlg->Commands().OnReadOnce(); // ends the repeat mode
     QTRY_VERIFY(repeatModeStopped());
     QCOMPARE(batchesUnderMenu, 2);
+}
+
+void TestRepeatMode::noBatchUnderTheWindowMenuWhileACloseWaits()
+{
+    // The close box and a right click during the first batch: the window
+    // menu opens when the batch ends, but no batch runs under it while the
+    // close waits for that menu; once it is closed, so is the dialog. The
+    // menu is closed after a few of the repeat timer's events have come
+    // while it was open, each of which would otherwise have begun a batch.
+    struct MenuCloser : QObject
+    {
+        int timerEventsUnderMenu = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            QWidget *popup = QApplication::activePopupWidget();
+            if (event->type() == QEvent::Timer && popup && ++timerEventsUnderMenu == 3)
+                popup->close();
+            return false;
+        }
+    } closer;
+    m_dlg->Scheduler().installEventFilter(&closer);
+    int writes = 0;
+    fakeDriver().onWrite = [&] {
+        if (++writes != 1)
+            return;
+        systemClose(m_dlg.get());
+        QWindow *window = m_dlg->windowHandle();
+        const QPointF local(5, 5), global = m_dlg->mapToGlobal(QPoint(5, 5));
+        QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+            window, local, global, Qt::RightButton, Qt::RightButton, QEvent::MouseButtonPress);
+        QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+            window, local, global, Qt::NoButton, Qt::RightButton, QEvent::MouseButtonRelease);
+    };
+    m_dlg->Commands().OnWriteReadMultiple();
+    QCOMPARE(m_dlg->exec(), int(CpomvaleDlg::IDCANCEL));
+    QCOMPARE(closer.timerEventsUnderMenu, 3); // the menu was open, and closed by the test
+    QCOMPARE(writes, 5);
 }
 
 QTEST_MAIN(TestRepeatMode)
