@@ -48,6 +48,18 @@ private:
 
 namespace {
 constexpr RepeatTiming kFast{5, 3}; // 5 ms period, 3 ms pauses: a batch lasts 15 ms or more
+
+// A right click on the window, queued as the window system queues input: a
+// batch holds it back, and the window menu opens when the batch ends.
+void queueRightClick(QWidget *widget)
+{
+    QWindow *window = widget->windowHandle();
+    const QPointF local(5, 5), global = widget->mapToGlobal(QPoint(5, 5));
+    QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+        window, local, global, Qt::RightButton, Qt::RightButton, QEvent::MouseButtonPress);
+    QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+        window, local, global, Qt::NoButton, Qt::RightButton, QEvent::MouseButtonRelease);
+}
 }
 
 QPushButton *TestRepeatMode::button(int id) const
@@ -247,12 +259,7 @@ void TestRepeatMode::batchesGoOnUnderTheWindowMenu()
     fakeDriver().onWrite = [&] {
         if (fakeDriver().calls.size() != 1)
             return;
-        QWindow *window = m_dlg->windowHandle();
-        const QPointF local(5, 5), global = m_dlg->mapToGlobal(QPoint(5, 5));
-        QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
-            window, local, global, Qt::RightButton, Qt::RightButton, QEvent::MouseButtonPress);
-        QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
-            window, local, global, Qt::NoButton, Qt::RightButton, QEvent::MouseButtonRelease);
+        queueRightClick(m_dlg.get());
         fallback.start(5000);
     };
     connect(&m_dlg->Scheduler(), &CRepeatScheduler::tickFinished, this, [&] {
@@ -294,12 +301,7 @@ void TestRepeatMode::noBatchUnderTheWindowMenuWhileACloseWaits()
         if (++writes != 1)
             return;
         systemClose(m_dlg.get());
-        QWindow *window = m_dlg->windowHandle();
-        const QPointF local(5, 5), global = m_dlg->mapToGlobal(QPoint(5, 5));
-        QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
-            window, local, global, Qt::RightButton, Qt::RightButton, QEvent::MouseButtonPress);
-        QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
-            window, local, global, Qt::NoButton, Qt::RightButton, QEvent::MouseButtonRelease);
+        queueRightClick(m_dlg.get());
     };
     m_dlg->Commands().OnWriteReadMultiple();
     QCOMPARE(m_dlg->exec(), int(CpomvaleDlg::IDCANCEL));
