@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <string_view>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace FileWriter {
 
@@ -21,9 +23,15 @@ int policyFor(const CString &name, AtomicFile::Policy &policy)
     const bool exists = ::lstat(name.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode))
         return EISDIR;
-    // A regular file's permissions carry over to the file that replaces it.
-    if (exists && S_ISREG(existing.st_mode))
+    if (exists && S_ISREG(existing.st_mode)) {
+        // A file the user may not write (one made read-only to keep it) is
+        // refused as an open for writing would refuse it, although the
+        // directory would let a new file take its name.
+        if (::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM))
+            return errno;
+        // A regular file's permissions carry over to the file that replaces it.
         policy.exactMode = existing.st_mode & kKeptModeBits;
+    }
     return 0;
 }
 

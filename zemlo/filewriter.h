@@ -11,9 +11,11 @@
 //
 // The entry of that name is what gets written, never what it points to: a
 // symbolic link (dangling or not) or any other non-directory entry there is
-// replaced by the new file, never followed. The file is replaced atomically
-// (AtomicFile::Replace), so an earlier file survives any failure, and a save
-// that fails or is killed leaves nothing of the new one. A regular file's
+// replaced by the new file, never followed; a regular file that the user may
+// not write is refused (EACCES), as an open for writing would refuse it. The
+// file is replaced atomically (AtomicFile::Replace), so an earlier file
+// survives any failure, and a save that fails or is killed leaves nothing of
+// the new one. A regular file's
 // permission bits carry over, without set-user-ID, set-group-ID or sticky
 // bits. Only where the directory refuses new entries is an existing regular
 // file of the name (and nothing else) truncated and written in place, which a

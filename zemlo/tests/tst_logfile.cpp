@@ -22,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include <fcntl.h>
@@ -623,8 +624,9 @@ void TestLogFile::entryAtName_data()
 
     const CString name = "RER_x.txt";
     QTest::newRow("writable directory, file: replaced") << true << "file" << 0 << true << QByteArrayList();
-    QTest::newRow("writable directory, read-only file: replaced")
-        << true << "read-only file" << 0 << true << QByteArrayList();
+    // Made read-only to keep it: refused as an open for writing refuses it.
+    QTest::newRow("writable directory, read-only file: refused")
+        << true << "read-only file" << 0 << false << openFailure(name, EACCES);
     QTest::newRow("writable directory, link to a file elsewhere: link replaced")
         << true << "link" << 0 << true << QByteArrayList();
     QTest::newRow("writable directory, dangling link: link replaced")
@@ -676,6 +678,10 @@ void TestLogFile::entryAtName()
 
     LogFile::SaveResult result;
     {
+        // Root may write any file: held to the file's permissions as a user is.
+        std::optional<PermissionOverrideDropped> asUser;
+        if (entry == "read-only file")
+            asUser.emplace();
         const UnwritableCurrentDirectory unwritable(!writableDirectory);
         if (!writableDirectory && !unwritable.refusesNewFiles())
             QSKIP(UnwritableCurrentDirectory::kNotRefused);
@@ -726,7 +732,7 @@ void TestLogFile::replacedFileKeepsItsMode_data()
     QTest::newRow("new file") << -1 << 0644;
     QTest::newRow("group-writable file") << 0664 << 0664;
     QTest::newRow("private file") << 0600 << 0600;
-    QTest::newRow("read-only file") << 0444 << 0444;
+    QTest::newRow("read-only file, saved by root") << 0444 << 0444;
     QTest::newRow("set-user-ID bit not kept") << 04755 << 0755;
 }
 
@@ -736,6 +742,8 @@ void TestLogFile::replacedFileKeepsItsMode()
     QFETCH(int, expectedMode);
 
     const CString name = "RER_mode.txt";
+    if ((earlierMode & 0200) == 0 && ::geteuid() != 0)
+        QSKIP("only root may replace a file without write permission");
     if (earlierMode >= 0) {
         writeFile(name, "earlier");
         QCOMPARE(::chmod(name.c_str(), mode_t(earlierMode)), 0);
