@@ -150,9 +150,10 @@ int writeAll(int fd, const Content &content)
 // The policy's owner and mode on the file: 0, or the cause of the failure.
 int applyPolicy(int fd, const Policy &policy)
 {
-    // The owner first: a change of owner clears set-user-ID bits.
-    if (policy.owner)
-        (void)!::fchown(fd, policy.owner->first, policy.owner->second);
+    // The owner first: a change of owner clears set-user-ID bits. A process
+    // that may not give the file away may still give it a group it is in.
+    if (policy.owner && ::fchown(fd, policy.owner->first, policy.owner->second) != 0)
+        (void)!::fchown(fd, uid_t(-1), policy.owner->second);
     if (policy.exactMode && ::fchmod(fd, *policy.exactMode) != 0)
         return errno;
     return 0;

@@ -33,8 +33,9 @@ struct Policy
     // Set on the new file as they are (the umask does not apply), such as
     // the bits of the file it replaces.
     std::optional<mode_t> exactMode;
-    // The owner and group to give the new file, where the process may; a
-    // refusal is no failure.
+    // The owner and group to give the new file, where the process may (the
+    // group alone where it may not give the file away); a refusal is no
+    // failure.
     std::optional<std::pair<uid_t, gid_t>> owner;
     // Where the directory refuses new files (EACCES) and `path` is a regular
     // file, truncate that file and write it in place instead: the content

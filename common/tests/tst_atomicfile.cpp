@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -290,6 +291,48 @@ private slots:
         struct stat made = {};
         QCOMPARE(::stat(QFile::encodeName(m_target).constData(), &made), 0);
         QCOMPARE(int(made.st_mode & 07777), int(kSetIdMode));
+    }
+
+    // Another user's file in a group the process is in: the new file cannot
+    // be given away, but it keeps the group, so that the group's other users
+    // can still read it.
+    void groupKeptWithoutTheOwner()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root, to save as a user in a group");
+        constexpr uid_t kUser = 4201, kOther = 4202;
+        constexpr gid_t kUserGroup = 4201, kSharedGroup = 4203;
+        constexpr mode_t kGroupMode = 0660;
+        const QByteArray target = QFile::encodeName(m_target);
+        const QByteArray directory = QFile::encodeName(m_dir.path());
+        QCOMPARE(::chown(target.constData(), kOther, kSharedGroup), 0);
+        QCOMPARE(::chmod(target.constData(), kGroupMode), 0);
+        QCOMPARE(::chmod(directory.constData(), 0777), 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            if (::setgroups(1, &kSharedGroup) != 0 || ::setgid(kUserGroup) != 0 || ::setuid(kUser) != 0)
+                ::_exit(2);
+            if (::access(directory.constData(), W_OK | X_OK) != 0)
+                ::_exit(3);
+            AtomicFile::Policy policy;
+            policy.exactMode = kGroupMode;
+            policy.owner = std::pair(kOther, kSharedGroup);
+            ::_exit(AtomicFile::Replace(target.toStdString(), kContent, policy).ok ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QCOMPARE(::chmod(directory.constData(), 0700), 0);
+        QVERIFY(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 3)
+            QSKIP("the test directory is out of another user's reach");
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(contentsOf(m_target), kNewContent);
+        struct stat made = {};
+        QCOMPARE(::stat(target.constData(), &made), 0);
+        QCOMPARE(made.st_uid, kUser);
+        QCOMPARE(made.st_gid, kSharedGroup);
+        QCOMPARE(int(made.st_mode & 07777), int(kGroupMode));
     }
 
     // A failure at any step leaves the earlier file as it was, and nothing
