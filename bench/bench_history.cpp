@@ -34,6 +34,7 @@
 #include "logstore.h"
 #include "legacyhistoryedit.h"
 #include "logfile.h"
+#include "logtext.h"
 #include "msglogdlg.h"
 
 #include <QApplication>
@@ -208,9 +209,11 @@ struct OldControl : Subject
     void append(const std::string &line) override { edit.AppendString(line); }
     void fillChunk(qint64 first, qint64 count) override
     {
+        // Each line shown as AppendString shows it: a CR or LF in a random
+        // line must not start a block of its own.
         QString text;
         for (qint64 i = first; i < first + count; ++i)
-            text += (i ? "\n" : "") + QString::fromLatin1(textLine(i));
+            text += (i ? "\n" : "") + LogText::toDisplay(textLine(i));
         QTextCursor cursor(edit.document());
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(text);
