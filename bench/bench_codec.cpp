@@ -86,6 +86,9 @@ int main()
         int lz4Size = 0;
         const double lz4Pack = microseconds(
             [&] { lz4Size = LZ4_compress_default(text.text.data(), packed.data(), int(kBlock), int(packed.size())); });
+        // Emptied before each unpacking, so that the round trip checked is
+        // that library's own.
+        back.assign(kBlock, '\0');
         const double lz4Unpack =
             microseconds([&] { LZ4_decompress_safe(packed.data(), back.data(), lz4Size, int(kBlock)); });
         row("lz4", std::size_t(lz4Size), lz4Pack, lz4Unpack, back == text.text);
@@ -95,6 +98,7 @@ int main()
                 zstdSize =
                     ZSTD_compressCCtx(packContext, packed.data(), packed.size(), text.text.data(), kBlock, level);
             });
+            back.assign(kBlock, '\0');
             const double zstdUnpack =
                 microseconds([&] { ZSTD_decompressDCtx(unpackContext, back.data(), kBlock, packed.data(), zstdSize); });
             row(level == 1 ? "zstd -1" : "zstd -3", zstdSize, zstdPack, zstdUnpack, back == text.text);
