@@ -33,7 +33,7 @@ CString makeLog()
     for (int i = 0; i < kLines; ++i) {
         if (i > 0)
             log += "\r\n";
-        std::snprintf(line, sizeof line, "%010d Write Data:", i);
+        std::snprintf(line, sizeof line, "%012d Write Data:", i); // kLineLength characters
         log.append(line, kLineLength);
     }
     return log;
