@@ -658,7 +658,7 @@ int main(int argc, char **argv)
         const QMap<QString, double> figures = figuresOf(child.readAllStandardOutput());
         const QMap<QString, double> none;
         std::printf("\none %lld MB line in view (new control only)\n", static_cast<long long>(megabytes));
-        std::printf("  %-34s %11s %11s %10s   %s\n", "", "", "CHistory", "", "target");
+        std::printf("  %-40s %11s %11s %10s   %s\n", "", "", "CHistory", "", "target");
         printRow("first paint after its append (ms)", none, figures, "long_first_paint_ms", "%11.1f", "");
         printRow("peak memory per byte, with the line", none, figures, "long_peak_per_byte", "%11.2f", "");
         printRow("typed character in it (ms)", none, figures, "long_typed_ms", "%11.3f", "<= 16");
