@@ -116,15 +116,15 @@ public:
             m_buses.clear();
         else
             m_buses = (found = m_sysfs.buses()).onUsb;
-        m_notOnUsb = found.others;
+        m_leftOut = std::move(found);
         // Buses no longer listed are released; the others stay open.
         std::erase_if(m_adapters, [&](const auto &entry) {
             return std::find(m_buses.begin(), m_buses.end(), entry.first) == m_buses.end();
         });
         if (m_buses.empty() && !m_named && !m_refused && !noneFoundIsCallers()) {
-            const std::string others = notOnUsb();
+            const std::string others = leftOut();
             diagnose(others.empty() ? std::string("no I2C adapter on USB found (i2cdetect -l lists the buses)")
-                                    : format("no I2C adapter on USB found; not on USB: %s (name buses with "
+                                    : format("no I2C adapter on USB found; %s (name buses with "
                                              "TARVIK_I2C_BUSES to use them)",
                                              others.c_str()));
         }
@@ -135,10 +135,9 @@ public:
 
     std::string lookedFor() const override
     {
-        const std::string others = notOnUsb();
-        return others.empty()
-                   ? std::string("I2C adapters on USB")
-                   : format("I2C adapters on USB (not on USB: %s, which TARVIK_I2C_BUSES can name)", others.c_str());
+        const std::string others = leftOut();
+        return others.empty() ? std::string("I2C adapters on USB")
+                              : format("I2C adapters on USB (%s, which TARVIK_I2C_BUSES can name)", others.c_str());
     }
 
     bool settingsRefused() const override { return m_refused; }
@@ -352,12 +351,20 @@ private:
         m_named = std::move(buses);
     }
 
-    // The buses the last count found that are not on USB: "i2c-0, i2c-1".
-    std::string notOnUsb() const
+    // The buses the last count found and did not take, "" when none: "not
+    // on USB: i2c-0, i2c-1; on USB but not a USB-to-I2C adapter: i2c-9
+    // (em28xx)".
+    std::string leftOut() const
     {
-        std::string list;
-        for (int bus : m_notOnUsb)
-            list += (list.empty() ? "" : ", ") + busName(bus);
+        std::string notOnUsb, otherUsb;
+        for (int bus : m_leftOut.others)
+            notOnUsb += (notOnUsb.empty() ? "" : ", ") + busName(bus);
+        for (const i2cdev::Sysfs::OtherUsbBus &other : m_leftOut.otherUsb)
+            otherUsb += (otherUsb.empty() ? "" : ", ") + busName(other.bus)
+                        + (other.driver.empty() ? "" : " (" + other.driver + ")");
+        std::string list = notOnUsb.empty() ? "" : "not on USB: " + notOnUsb;
+        if (!otherUsb.empty())
+            list += (list.empty() ? "" : "; ") + std::string("on USB but not a USB-to-I2C adapter: ") + otherUsb;
         return list;
     }
 
@@ -535,7 +542,7 @@ private:
     std::optional<std::vector<int>> m_named; // TARVIK_I2C_BUSES, when usable
     bool m_refused = false;                  // TARVIK_I2C_BUSES was unusable
     std::vector<int> m_buses;                // index -> bus, as last counted
-    std::vector<int> m_notOnUsb;             // what the last count found besides
+    i2cdev::Sysfs::Buses m_leftOut;          // what the last count found besides (its onUsb unused)
     std::map<int, Adapter> m_adapters;       // by bus
 };
 

@@ -41,6 +41,29 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
+// The kernel drivers of USB-to-I2C bridges, by the name of their driver in
+// sysfs (the driver link's, as driverOf() reads it; udev's DRIVERS matches
+// the same, see 60-pomvale.rules, which lists them too). Only their buses are
+// taken unless named: a bus on any other USB device may be a TV tuner's, a
+// capture device's or a camera's (an em28xx keeps its configuration EEPROM
+// at 0x50 on its bus 0), whose own EEPROM answers at the 24C02's address.
+// Left out although they are bridges too: i2c-cp2615, the bus of a USB audio
+// device's own chips, and i2c-ljca, a laptop's camera sensors'.
+constexpr std::string_view kBridgeDrivers[] = {
+    "i2c-tiny-usb",                          // i2c-tiny-usb
+    "cp2112",                                // hid-cp2112
+    "mcp2221",                               // hid-mcp2221
+    "ft260",                                 // hid-ft260
+    "i2c-diolan-u2c",                        // i2c-diolan-u2c
+    "dln2-i2c",                              // i2c-dln2, on the DLN-2's dln2 device
+    "RobotFuzz Open Source InterFace, OSIF", // i2c-robotfuzz-osif
+};
+
+bool isBridgeDriver(std::string_view driver)
+{
+    return std::find(std::begin(kBridgeDrivers), std::end(kBridgeDrivers), driver) != std::end(kBridgeDrivers);
+}
+
 } // namespace
 
 std::string busName(int bus)
@@ -79,11 +102,18 @@ Sysfs::Buses Sysfs::buses() const
         if (!bus)
             continue;
         const std::string adapter = adapterDirectory(int(*bus));
-        (!adapter.empty() && !usbDeviceOf(adapter).empty() ? buses.onUsb : buses.others).push_back(int(*bus));
+        if (adapter.empty() || usbDeviceOf(adapter).empty())
+            buses.others.push_back(int(*bus));
+        else if (std::string driver = driverOf(adapter); isBridgeDriver(driver))
+            buses.onUsb.push_back(int(*bus));
+        else
+            buses.otherUsb.push_back({int(*bus), std::move(driver)});
     }
     ::closedir(dir);
     std::sort(buses.onUsb.begin(), buses.onUsb.end());
     std::sort(buses.others.begin(), buses.others.end());
+    std::sort(buses.otherUsb.begin(), buses.otherUsb.end(),
+              [](const OtherUsbBus &a, const OtherUsbBus &b) { return a.bus < b.bus; });
     return buses;
 }
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // What the linux backend learns about I2C adapters from sysfs: which buses
-// there are, which of them sit on a USB device, what that device says about
-// itself, and where a settable bus clock is. Plain reads of files and links
-// below a root directory, "/sys" for the backend and a directory a test
-// builds for its tests.
+// there are, which of them are a USB-to-I2C adapter's, what that device
+// says about itself, and where a settable bus clock is. Plain reads of
+// files and links below a root directory, "/sys" for the backend and a
+// directory a test builds for its tests.
 
 #include <cstdint>
 #include <optional>
@@ -25,12 +25,22 @@ class Sysfs
 public:
     explicit Sysfs(std::string root = "/sys") : m_root(std::move(root)) {}
 
+    // A bus on a USB device whose kernel driver is no USB-to-I2C bridge's.
+    struct OtherUsbBus
+    {
+        int bus;
+        std::string driver; // "" when there is none
+        bool operator==(const OtherUsbBus &) const = default;
+    };
     struct Buses
     {
-        std::vector<int> onUsb;  // rising
-        std::vector<int> others; // rising
+        std::vector<int> onUsb;            // rising: a USB-to-I2C bridge's
+        std::vector<int> others;           // rising: not on USB
+        std::vector<OtherUsbBus> otherUsb; // rising: on another USB device, such as a TV tuner
     };
-    // The buses in bus/i2c/devices, by whether they sit on a USB device.
+    // The buses in bus/i2c/devices, by whether they sit on a USB device and
+    // whether its driver is a USB-to-I2C bridge's: only those are taken
+    // without being named.
     Buses buses() const;
 
     // The adapter's own directory under devices/, or "" when there is no bus.

@@ -4,9 +4,11 @@
 # udev has it (systemd 253 and later), and in any case `udevadm test` on
 # synthetic devices that umockdev fakes, with the rule in place of the
 # machine's own in /etc/udev/rules.d: the CH341A in I2C mode, the FT232H,
-# FT2232H and FT4232H and the i2c-dev node of a bus on a USB device get the
-# uaccess tag, and an I2C adapter on USB loads i2c-dev; the CH341A in serial
-# mode, the FT232R and the mainboard's SMBus get neither.
+# FT2232H and FT4232H and the i2c-dev nodes of the buses of USB-to-I2C
+# bridges (a CP2112, an i2c-tiny-usb) get the uaccess tag, and an I2C adapter
+# on USB loads i2c-dev; the CH341A in serial mode, the FT232R and the
+# mainboard's SMBus get neither, and a TV tuner's bus (em28xx), whose own
+# EEPROM answers at 0x50, gets no uaccess.
 #   check_udev_rule.sh RULE_FILE
 # Exits 77 (skipped) when it cannot run here, and says why.
 set -euo pipefail
@@ -41,19 +43,47 @@ usb_device() { # port, vendor ID, product ID
     usb_device 1-8 0403 6011
     usb_device 1-6 0403 6001
     usb_device 1-4 10c4 ea90
+    usb_device 1-9 1c40 0534
+    usb_device 1-10 eb1a 2861
     cat <<DEVICES
 P: $usb/1-4/1-4:1.0
 E: SUBSYSTEM=usb
 E: DEVTYPE=usb_interface
+L: driver=../../../../../../bus/usb/drivers/usbhid
 
 P: $usb/1-4/1-4:1.0/0003:10C4:EA90.0001
 E: SUBSYSTEM=hid
+L: driver=../../../../../../../bus/hid/drivers/cp2112
 
 P: $usb/1-4/1-4:1.0/0003:10C4:EA90.0001/i2c-7
 E: SUBSYSTEM=i2c
 E: DEVTYPE=i2c_adapter
 
 P: $usb/1-4/1-4:1.0/0003:10C4:EA90.0001/i2c-7/i2c-dev/i2c-7
+E: SUBSYSTEM=i2c-dev
+
+P: $usb/1-9/1-9:1.0
+E: SUBSYSTEM=usb
+E: DEVTYPE=usb_interface
+L: driver=../../../../../../bus/usb/drivers/i2c-tiny-usb
+
+P: $usb/1-9/1-9:1.0/i2c-8
+E: SUBSYSTEM=i2c
+E: DEVTYPE=i2c_adapter
+
+P: $usb/1-9/1-9:1.0/i2c-8/i2c-dev/i2c-8
+E: SUBSYSTEM=i2c-dev
+
+P: $usb/1-10/1-10:1.0
+E: SUBSYSTEM=usb
+E: DEVTYPE=usb_interface
+L: driver=../../../../../../bus/usb/drivers/em28xx
+
+P: $usb/1-10/1-10:1.0/i2c-9
+E: SUBSYSTEM=i2c
+E: DEVTYPE=i2c_adapter
+
+P: $usb/1-10/1-10:1.0/i2c-9/i2c-dev/i2c-9
 E: SUBSYSTEM=i2c-dev
 
 P: /devices/pci0000:00/0000:00:1f.4
@@ -97,6 +127,8 @@ expect "$usb/1-7" uaccess "FT2232H (0403:6010)"
 expect "$usb/1-8" uaccess "FT4232H (0403:6011)"
 expect "$usb/1-6" none "FT232R, a serial port only (0403:6001)"
 expect "$usb/1-4/1-4:1.0/0003:10C4:EA90.0001/i2c-7/i2c-dev/i2c-7" uaccess "i2c-dev node of a CP2112's bus"
+expect "$usb/1-9/1-9:1.0/i2c-8/i2c-dev/i2c-8" uaccess "i2c-dev node of an i2c-tiny-usb's bus"
+expect "$usb/1-10/1-10:1.0/i2c-9/i2c-dev/i2c-9" none "i2c-dev node of a TV tuner's bus (em28xx)"
 expect /devices/pci0000:00/0000:00:1f.4/i2c-0/i2c-dev/i2c-0 none "i2c-dev node of the mainboard's SMBus"
 expect_module() { # adapter device, load or none, what it is
     test_device "$1"

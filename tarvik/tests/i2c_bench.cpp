@@ -49,11 +49,14 @@ void I2cBench::build(bool withUsb)
     const QByteArray ftInterface = add("usb", "1-3:1.0", ft260, {"bInterfaceClass", "03"});
     m_ft260Hid = add("hid", "0003:0403:6030.0001", ftInterface, {"clock", "100\n"});
     addAdapter(5, m_ft260Hid, "FT260 usb-i2c bridge");
+    linkDriver(5, "ft260");
+    bus(5).noAckErrno = EIO; // as hid-ft260 reports a missing acknowledge
 
     const QByteArray tiny = add(
         "usb", "1-4", {}, {"idVendor", "1c40", "idProduct", "0534", "bcdDevice", "1004", "serial", "0123456789ABCDEF"});
     const QByteArray tinyInterface = add("usb", "1-4:1.0", tiny, {"bInterfaceClass", "ff"});
     addAdapter(12, tinyInterface, "i2c-tiny-usb at bus 001 device 004");
+    linkDriver(12, "i2c-tiny-usb", "usb");
     add("i2c", "12-0050", tinyInterface + "/i2c-12", {"name", "24c02"});
 
     const QByteArray mcp =
@@ -62,6 +65,7 @@ void I2cBench::build(bool withUsb)
     const QByteArray mcpInterface = add("usb", "1-5:1.2", mcp, {"bInterfaceClass", "03"});
     const QByteArray mcpHid = add("hid", "0003:04D8:00DD.0002", mcpInterface, {});
     addAdapter(100, mcpHid, "MCP2221 usb-i2c bridge");
+    linkDriver(100, "mcp2221");
 }
 
 EmulatedBus &I2cBench::addCp2112(int number, const char *place, int revision)
@@ -79,10 +83,22 @@ EmulatedBus &I2cBench::addCp2112(int number, const char *place, int revision)
     return emulated;
 }
 
-void I2cBench::linkDriver(int number, const QByteArray &driver)
+EmulatedBus &I2cBench::addTuner(int number, const char *place)
 {
-    umockdev_testbed_set_attribute_link(m_testbed, m_buses.at(number).parent, "driver",
-                                        "../../../../bus/hid/drivers/" + driver);
+    const QByteArray device = add(
+        "usb", place, {}, {"idVendor", "eb1a", "idProduct", "2861", "product", "USB 2861 Device", "bcdDevice", "0100"});
+    const QByteArray interface = add("usb", QByteArray(place) + ":1.0", device, {"bInterfaceClass", "ff"});
+    addAdapter(number, interface, "em28xx #0 bus 0");
+    linkDriver(number, "em28xx", "usb");
+    return bus(number);
+}
+
+void I2cBench::linkDriver(int number, const QByteArray &driver, const char *type)
+{
+    const QByteArray &parent = m_buses.at(number).parent;
+    ::unlink(real(parent + "/driver")); // umockdev makes a link only where there is none
+    umockdev_testbed_set_attribute_link(m_testbed, parent, "driver",
+                                        "../../../../bus/" + QByteArray(type) + "/drivers/" + driver);
 }
 
 void I2cBench::removeNode(int number)

@@ -10,8 +10,9 @@
 //   i2c-5   an FT260: USB device, interface, HID device with its clock, adapter
 //   i2c-12  an i2c-tiny-usb without a product string, with 12-0050 bound
 //   i2c-100 an MCP2221 without a serial number
-// The adapters' kernel drivers have no links in sysfs unless a test makes
-// them (linkDriver); a CP2112 (addCp2112) has its own.
+// each with its kernel driver's link in sysfs (ft260, i2c-tiny-usb,
+// mcp2221), which a test may replace (linkDriver); a CP2112 (addCp2112) has
+// its own, and so has a TV tuner (addTuner).
 
 #include "emulated_i2c_bus.h"
 
@@ -44,8 +45,12 @@ public:
     // A CP2112 of the given silicon revision on USB at place ("1-6"), its
     // bus behaving as hid-cp2112 makes it.
     EmulatedBus &addCp2112(int number, const char *place, int revision);
-    // The kernel driver of the bus's adapter, linked from the device above it.
-    void linkDriver(int number, const QByteArray &driver);
+    // An em28xx TV tuner on USB at place, whose bus carries the tuner's own
+    // configuration EEPROM at 0x50.
+    EmulatedBus &addTuner(int number, const char *place);
+    // The kernel driver of the bus's adapter, linked from the device above it
+    // (a driver of the given bus type: "hid", "usb"); replaces any link there.
+    void linkDriver(int number, const QByteArray &driver, const char *type = "hid");
 
     // Without /dev/i2c-N, as if i2c-dev were not loaded; and back.
     void removeNode(int number);

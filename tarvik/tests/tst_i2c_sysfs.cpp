@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The linux backend's view of sysfs, on a tree built in a temporary
-// directory: which buses sit on USB, what each adapter says about itself,
-// and where a settable bus clock is.
+// directory: which buses sit on a USB-to-I2C adapter, what each adapter
+// says about itself, and where a settable bus clock is.
 
 #include "linux/sysfs.h"
 
@@ -36,6 +36,7 @@ public:
         const QString hid = ft260 + "/1-3:1.0/0003:0403:6030.0001";
         attributes(hid, {{"clock", "100\n"}});
         adapter(5, hid, "FT260 usb-i2c bridge");
+        driver(hid, "hid", "ft260");
 
         // No product string; a read-only clock is no settable clock.
         const QString tiny = pci + "/usb1/1-4";
@@ -43,6 +44,7 @@ public:
         attributes(tiny + "/1-4:1.0", {{"clock", "100\n"}});
         ::chmod(path(tiny + "/1-4:1.0/clock"), 0444);
         adapter(12, tiny + "/1-4:1.0", "i2c-tiny-usb at bus 001 device 004");
+        driver(tiny + "/1-4:1.0", "usb", "i2c-tiny-usb");
         // A device on that bus is no bus.
         link("12-0050", tiny + "/1-4:1.0/i2c-12/12-0050");
 
@@ -50,6 +52,13 @@ public:
         const QString bare = pci + "/usb1/1-5";
         attributes(bare, {{"idVendor", "04d8"}, {"bcdDevice", "01x0"}});
         adapter(100, bare + "/1-5:1.0", "");
+        driver(bare + "/1-5:1.0", "hid", "mcp2221");
+
+        // A TV tuner on USB, its own configuration EEPROM at 0x50 on its bus.
+        const QString tuner = pci + "/usb1/1-6";
+        attributes(tuner, {{"idVendor", "eb1a"}, {"product", "USB 2861 Device"}});
+        adapter(9, tuner + "/1-6:1.0", "em28xx #0 bus 0");
+        driver(tuner + "/1-6:1.0", "usb", "em28xx");
 
         // The link of a bus whose adapter went away.
         link("i2c-7", pci + "/gone/i2c-7");
@@ -75,6 +84,14 @@ private:
         const QString dir = parent + "/i2c-" + QString::number(bus);
         attributes(dir, {{"name", name}});
         link("i2c-" + QString::number(bus), dir);
+    }
+
+    // dir/driver, a link to the driver of that bus type, as the kernel makes it.
+    void driver(const QString &dir, const char *type, const char *name)
+    {
+        const QByteArray target = QByteArray("/bus/") + type + "/drivers/" + name;
+        QDir().mkpath(QString::fromLocal8Bit(path(target.mid(1))));
+        QVERIFY(::symlink(m_root + target, path(dir + "/driver")) == 0);
     }
 
     void link(const QString &name, const QString &target)
@@ -103,6 +120,7 @@ private slots:
         const Sysfs::Buses buses = Sysfs(m_tree.root().toStdString()).buses();
         QCOMPARE(buses.onUsb, (std::vector<int>{5, 12, 100}));
         QCOMPARE(buses.others, (std::vector<int>{0, 7}));
+        QCOMPARE(buses.otherUsb, (std::vector<Sysfs::OtherUsbBus>{{9, "em28xx"}}));
     }
 
     void describesTheAdapter_data()

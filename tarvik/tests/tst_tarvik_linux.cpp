@@ -119,6 +119,41 @@ private slots:
         QCOMPARE(seen, products);
     }
 
+    // A bus on a USB device that is no USB-to-I2C adapter, such as a TV
+    // tuner's, whose own EEPROM answers at 0x50, is taken only when named.
+    void takesATunersBusOnlyWhenNamed_data()
+    {
+        QTest::addColumn<QByteArray>("buses"); // null: not set
+        QTest::addColumn<QByteArrayList>("products");
+        QTest::addColumn<QByteArray>("diagnostic");
+        QTest::newRow("unset") << QByteArray() << QByteArrayList{}
+                               << QByteArray("no I2C adapter on USB found; not on USB: i2c-0; on USB but not a "
+                                             "USB-to-I2C adapter: i2c-9 (em28xx) (name buses with TARVIK_I2C_BUSES "
+                                             "to use them)");
+        QTest::newRow("named") << QByteArray("9") << QByteArrayList{"USB 2861 Device"} << QByteArray();
+    }
+
+    void takesATunersBusOnlyWhenNamed()
+    {
+        QFETCH(QByteArray, buses);
+        QFETCH(QByteArrayList, products);
+        QFETCH(QByteArray, diagnostic);
+        start(false).addTuner(9, "1-6");
+        if (!buses.isNull())
+            qputenv("TARVIK_I2C_BUSES", buses);
+
+        int32_t count = -1;
+        const QByteArray output = stderrOf([&] { count = QXI_CountDevices(1); });
+        QCOMPARE(output, diagnostic.isEmpty() ? QByteArray() : "Tarvik_Driver: " + diagnostic + "\n");
+        QCOMPARE(count, int32_t(products.size()));
+        QByteArrayList seen;
+        stderrOf([&] {
+            for (int32_t i = 0; i < count; ++i)
+                seen << productOf(i);
+        });
+        QCOMPARE(seen, products);
+    }
+
     // The board information from sysfs: bcdDevice JJMN as VJJ.M.N, the
     // serial's first 12 bytes, no hardware revision.
     void fillsTheBoardInformation_data()
@@ -278,6 +313,9 @@ private slots:
         QFETCH(int, noAckErrno);
         Bench &bench = start();
         EmulatedBus &bus = bench.bus(5);
+        // A bridge driver whose own code the library does not know, so that
+        // any of the usual ones counts as a missing acknowledge.
+        bench.linkDriver(5, "dln2-i2c", "platform");
         if (smbus)
             bus.funcs = kSmbusOnly;
         bus.stuckBusy = stuck;
@@ -343,6 +381,7 @@ private slots:
         QFETCH(QByteArray, cause);
         Bench &bench = start();
         EmulatedBus &bus = bench.bus(5);
+        bench.linkDriver(5, "dln2-i2c", "platform"); // as in pollsForTheAcknowledge
         stderrOf([] { QVERIFY(openAndConfigure(0)); });
         bus.chipPresent = chipPresent;
         bus.noAckErrno = noAckErrno;
