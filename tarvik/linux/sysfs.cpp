@@ -104,10 +104,10 @@ Sysfs::Buses Sysfs::buses() const
         const std::string adapter = adapterDirectory(int(*bus));
         if (adapter.empty() || usbDeviceOf(adapter).empty())
             buses.others.push_back(int(*bus));
-        else if (std::string driver = driverOf(adapter); isBridgeDriver(driver))
+        else if (isBridge(adapter))
             buses.onUsb.push_back(int(*bus));
         else
-            buses.otherUsb.push_back({int(*bus), std::move(driver)});
+            buses.otherUsb.push_back({int(*bus), driverOf(adapter)});
     }
     ::closedir(dir);
     std::sort(buses.onUsb.begin(), buses.onUsb.end());
@@ -115,6 +115,17 @@ Sysfs::Buses Sysfs::buses() const
     std::sort(buses.otherUsb.begin(), buses.otherUsb.end(),
               [](const OtherUsbBus &a, const OtherUsbBus &b) { return a.bus < b.bus; });
     return buses;
+}
+
+bool Sysfs::isBridge(const std::string &adapterDir) const
+{
+    return isBridgeDriver(driverOf(adapterDir)); // "" when not on USB
+}
+
+bool Sysfs::isBridgeBus(int bus) const
+{
+    const std::string adapter = adapterDirectory(bus);
+    return !adapter.empty() && isBridge(adapter);
 }
 
 std::string Sysfs::adapterDirectory(int bus) const

@@ -46,6 +46,9 @@ public:
     // The adapter's own directory under devices/, or "" when there is no bus.
     std::string adapterDirectory(int bus) const;
     bool hasBus(int bus) const { return !adapterDirectory(bus).empty(); }
+    // Whether the bus is a USB-to-I2C bridge's, one that buses() takes
+    // without its being named (and the package's udev rule gives the user).
+    bool isBridgeBus(int bus) const;
 
     // The first ancestor of the adapter that is a USB device (it has
     // idVendor), or "" when the adapter is not on USB.
@@ -74,6 +77,9 @@ public:
     std::optional<Description> describe(int bus) const;
 
 private:
+    // Whether the adapter's kernel driver is a USB-to-I2C bridge's.
+    bool isBridge(const std::string &adapterDir) const;
+
     std::string m_root;
 };
 

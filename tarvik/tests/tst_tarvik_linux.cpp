@@ -797,6 +797,11 @@ private slots:
                                                "nodes to the group i2c with a rule of your own and join that "
                                                "group; see FILES in pomvale(1), or docs/adapters.md in "
                                                "pomvale's source)");
+        QTest::newRow("refused, not an adapter's bus")
+            << QByteArray("0") << QByteArray("chmod")
+            << QByteArray("cannot open /dev/i2c-0: Permission denied (i2c-0 is not a USB-to-I2C adapter's bus, "
+                          "which alone pomvale's udev rule gives the user; give its node to a group with a rule of "
+                          "your own and join that group; see FILES in pomvale(1))");
         QTest::newRow("no such bus") << QByteArray("77") << QByteArray()
                                      << QByteArray("cannot open /dev/i2c-77: No such file or directory (there is "
                                                    "no I2C bus 77; i2cdetect -l lists the buses)");
@@ -812,7 +817,7 @@ private slots:
             qputenv("TARVIK_I2C_BUSES", buses);
         if (setup == "remove")
             bench.removeNode(5);
-        const QByteArray node = bench.real("/dev/i2c-5");
+        const QByteArray node = bench.real("/dev/i2c-" + (buses.isNull() ? QByteArray("5") : buses));
         if (setup == "chmod")
             QVERIFY(::chmod(node, 0) == 0);
 
