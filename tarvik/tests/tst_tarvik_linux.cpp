@@ -50,6 +50,25 @@ class TestTarvikLinux : public QObject
         return *m_bench;
     }
 
+    // With TARVIK_I2C_BUSES as given (null: unset), a count says the
+    // diagnostic (empty: nothing) and finds adapters of these products.
+    static void countsAs(const QByteArray &buses, const QByteArrayList &products, const QByteArray &diagnostic)
+    {
+        if (!buses.isNull())
+            qputenv("TARVIK_I2C_BUSES", buses);
+
+        int32_t count = -1;
+        const QByteArray output = stderrOf([&] { count = QXI_CountDevices(1); });
+        QCOMPARE(output, diagnostic.isEmpty() ? QByteArray() : "Tarvik_Driver: " + diagnostic + "\n");
+        QCOMPARE(count, int32_t(products.size()));
+        QByteArrayList seen;
+        stderrOf([&] {
+            for (int32_t i = 0; i < count; ++i)
+                seen << productOf(i);
+        });
+        QCOMPARE(seen, products);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -104,19 +123,7 @@ private slots:
         QFETCH(QByteArrayList, products);
         QFETCH(QByteArray, diagnostic);
         start(withUsb);
-        if (!buses.isNull())
-            qputenv("TARVIK_I2C_BUSES", buses);
-
-        int32_t count = -1;
-        const QByteArray output = stderrOf([&] { count = QXI_CountDevices(1); });
-        QCOMPARE(output, diagnostic.isEmpty() ? QByteArray() : "Tarvik_Driver: " + diagnostic + "\n");
-        QCOMPARE(count, int32_t(products.size()));
-        QByteArrayList seen;
-        stderrOf([&] {
-            for (int32_t i = 0; i < count; ++i)
-                seen << productOf(i);
-        });
-        QCOMPARE(seen, products);
+        countsAs(buses, products, diagnostic);
     }
 
     // A bus on a USB device that is no USB-to-I2C adapter, such as a TV
@@ -139,19 +146,7 @@ private slots:
         QFETCH(QByteArrayList, products);
         QFETCH(QByteArray, diagnostic);
         start(false).addTuner(9, "1-6");
-        if (!buses.isNull())
-            qputenv("TARVIK_I2C_BUSES", buses);
-
-        int32_t count = -1;
-        const QByteArray output = stderrOf([&] { count = QXI_CountDevices(1); });
-        QCOMPARE(output, diagnostic.isEmpty() ? QByteArray() : "Tarvik_Driver: " + diagnostic + "\n");
-        QCOMPARE(count, int32_t(products.size()));
-        QByteArrayList seen;
-        stderrOf([&] {
-            for (int32_t i = 0; i < count; ++i)
-                seen << productOf(i);
-        });
-        QCOMPARE(seen, products);
+        countsAs(buses, products, diagnostic);
     }
 
     // The board information from sysfs: bcdDevice JJMN as VJJ.M.N, the
