@@ -4,6 +4,7 @@
 #include "displaycheck.h"
 #include "fontpreload.h"
 #include "pomvaledlg.h"
+#include "quitonsignal.h"
 
 #include <QApplication>
 
@@ -34,8 +35,10 @@ int CpomvaleApp::Run(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("pomvale"));
     QApplication::setApplicationVersion(QStringLiteral(POMVALE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("org.pomvale.Pomvale"));
+    const CQuitOnSignal quitOnSignal;
     InitInstance();
-    return 0;
+    // Ended by a signal: the status a shell shows for one.
+    return quitOnSignal.Received() ? 128 + quitOnSignal.Received() : 0;
 }
 
 bool CpomvaleApp::InitInstance()
