@@ -64,6 +64,17 @@ struct Adapter
     bool clockNoted = false;
 };
 
+// The chip a device is, by its USB IDs and release number; null for
+// another, such as the FT2232D, which shares the FT2232H's IDs.
+const ChipKind *chipKindOf(const libusb_device_descriptor &descriptor)
+{
+    for (const ChipKind &chip : kChips)
+        if (descriptor.idVendor == kVendorId && descriptor.idProduct == chip.productId
+            && descriptor.bcdDevice == chip.release)
+            return &chip;
+    return nullptr;
+}
+
 ftdi_chip_type libftdiType(const ChipKind &chip)
 {
     return chip.productId == 0x6014 ? TYPE_232H : chip.productId == 0x6010 ? TYPE_2232H : TYPE_4232H;
@@ -132,9 +143,15 @@ public:
                 return old.usb.device == adapter.usb.device && old.channel == adapter.channel;
             },
             &release);
-        if (m_adapters.empty() && !noneFoundIsCallers())
-            diagnose("no FT232H, FT2232H or FT4232H found (no USB device 0403:6014, 0403:6010 or 0403:6011; "
-                     "lsusb lists the devices)");
+        if (m_adapters.empty() && !noneFoundIsCallers()) {
+            const std::string older = join(m_olderChips);
+            const bool many = m_olderChips.size() > 1;
+            diagnose(older.empty() ? std::string("no FT232H, FT2232H or FT4232H found (no USB device 0403:6014, "
+                                                 "0403:6010 or 0403:6011; lsusb lists the devices)")
+                                   : format("no FT232H, FT2232H or FT4232H found (%s: %s such as the FT2232D, which "
+                                            "this library does not drive; lsusb lists the devices)",
+                                            older.c_str(), many ? "older chips" : "an older chip"));
+        }
         return int32_t(m_adapters.size());
     }
 
@@ -193,21 +210,37 @@ public:
     }
 
 private:
-    // The MPSSE channels of the chips, by bus, then port path, then channel.
+    static std::string join(const std::vector<std::string> &items)
+    {
+        std::string text;
+        for (const std::string &item : items)
+            text += (text.empty() ? "" : ", ") + item;
+        return text;
+    }
+
+    // The MPSSE channels of the chips, by bus, then port path, then channel;
+    // the devices under their IDs that are another chip (an FT2232D) go to
+    // m_olderChips.
     std::vector<Adapter> discover()
     {
         std::vector<Adapter> found;
-        auto kindOf = [](const libusb_device_descriptor &descriptor) -> const ChipKind * {
-            for (const ChipKind &chip : kChips)
-                if (descriptor.idVendor == kVendorId && descriptor.idProduct == chip.productId
-                    && descriptor.bcdDevice == chip.release)
-                    return &chip;
-            return nullptr;
+        m_olderChips.clear();
+        const auto sharesAnId = [](const libusb_device_descriptor &d) {
+            return d.idVendor == kVendorId && std::any_of(kChips.begin(), kChips.end(), [&](const ChipKind &chip) {
+                       return d.idProduct == chip.productId;
+                   });
         };
-        for (usb::Device &device : usb::find(m_context, [&](const libusb_device_descriptor &d) { return kindOf(d); })) {
+        for (usb::Device &device : usb::find(m_context, sharesAnId)) {
             libusb_device_descriptor descriptor{};
             libusb_get_device_descriptor(device.device, &descriptor);
-            const ChipKind *chip = kindOf(descriptor);
+            const ChipKind *chip = chipKindOf(descriptor);
+            if (!chip) {
+                // Shown by lsusb under the IDs that the none-found line names.
+                m_olderChips.push_back(format("%04x:%04x on %s has bcdDevice 0x%04x", kVendorId, descriptor.idProduct,
+                                              device.place().c_str(), descriptor.bcdDevice));
+                device.release();
+                continue;
+            }
             for (int channel = 0; channel < chip->mpsseChannels; ++channel) {
                 Adapter adapter;
                 adapter.usb = device;
@@ -398,6 +431,10 @@ private:
         adapter.unsynced = !status.ok();
         return status;
     }
+
+    // As the last count found them: "0403:6010 on bus 1 port 4 has
+    // bcdDevice 0x0500".
+    std::vector<std::string> m_olderChips;
 };
 
 void closeAtExit()

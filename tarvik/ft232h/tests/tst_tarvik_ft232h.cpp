@@ -107,15 +107,32 @@ private slots:
         }
     }
 
+    // An older chip under one of the product IDs is named, since lsusb
+    // shows its ID.
+    void saysWhenThereIsNone_data()
+    {
+        QTest::addColumn<bool>("withFt2232d");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("an FT232R") << false
+                                   << QByteArray("Tarvik_Driver: no FT232H, FT2232H or FT4232H found (no USB device "
+                                                 "0403:6014, 0403:6010 or 0403:6011; lsusb lists the devices)\n");
+        QTest::newRow("an FT2232D too")
+            << true
+            << QByteArray("Tarvik_Driver: no FT232H, FT2232H or FT4232H found (0403:6010 on bus 1 port 4 has "
+                          "bcdDevice 0x0500: an older chip such as the FT2232D, which this library does not drive; "
+                          "lsusb lists the devices)\n");
+    }
+
     void saysWhenThereIsNone()
     {
+        QFETCH(bool, withFt2232d);
+        QFETCH(QByteArray, line);
         start(false);
         m_bench->addOtherDevice(kFt232r);
-        m_bench->addOtherDevice(kFt2232d);
+        if (withFt2232d)
+            m_bench->addOtherDevice(kFt2232d);
         int32_t count = -1;
-        QCOMPARE(stderrOf([&] { count = QXI_CountDevices(1); }),
-                 QByteArray("Tarvik_Driver: no FT232H, FT2232H or FT4232H found (no USB device 0403:6014, "
-                            "0403:6010 or 0403:6011; lsusb lists the devices)\n"));
+        QCOMPARE(stderrOf([&] { count = QXI_CountDevices(1); }), line);
         QCOMPARE(count, 0);
     }
 
