@@ -25,6 +25,16 @@ int g_pipe[2] = {-1, -1};
 extern "C" void onEndSignal(int signal)
 {
     const int saved = errno;
+    // Once one has come, the next of any of them takes the default action: a
+    // second Ctrl+C, or a SIGTERM after a SIGHUP, ends a program whose close
+    // still waits for a batch.
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    for (const int each : kSignals) {
+        struct sigaction current = {};
+        if (::sigaction(each, nullptr, &current) == 0 && current.sa_handler == onEndSignal)
+            ::sigaction(each, &byDefault, nullptr);
+    }
     const unsigned char byte = static_cast<unsigned char>(signal);
     (void)!::write(g_pipe[1], &byte, 1);
     errno = saved;
@@ -42,9 +52,7 @@ CQuitOnSignal::CQuitOnSignal(QObject *parent) : QObject(parent)
     struct sigaction action = {};
     action.sa_handler = onEndSignal;
     sigemptyset(&action.sa_mask);
-    // Once handled, the next one takes the default action again: a second
-    // Ctrl+C ends a program whose close still waits for a batch.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    action.sa_flags = SA_RESTART;
     for (const int signal : kSignals) {
         struct sigaction current = {};
         if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 // The program asked to end by a signal (Ctrl+C in its terminal, the terminal
 // closed, SIGTERM) ends as when its main dialog is closed: its windows close
@@ -56,11 +57,18 @@ void TestQuitOnSignal::closesEveryWindowAndReturns()
     g_pMainDlg->OnSysCommand(CpomvaleDlg::IDM_ABOUTBOX, 0);
     QTRY_VERIFY(!g_pMainDlg->isVisible());
     QVERIFY(!logHistory()->window()->isVisible());
+    // A second signal, of any of the three, ends the program at once.
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+        struct sigaction action = {};
+        QCOMPARE(::sigaction(signal, nullptr, &action), 0);
+        QVERIFY2(action.sa_handler == SIG_DFL, strsignal(signal));
+    }
 }
 
 int main(int argc, char **argv)
 {
-    std::signal(SIGTERM, SIG_DFL); // as a shell starts the program
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM})
+        std::signal(signal, SIG_DFL); // as a shell starts the program
     const int status = theApp.Run(argc, argv);
     if (status != 128 + SIGTERM) {
         std::fprintf(stderr, "FAIL: the start-up returned %d, not %d\n", status, 128 + SIGTERM);
