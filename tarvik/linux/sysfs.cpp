@@ -42,8 +42,9 @@ std::string_view trimmed(std::string_view text)
 }
 
 // The kernel drivers of USB-to-I2C bridges, by the name of their driver in
-// sysfs (the driver link's, as driverOf() reads it; udev's DRIVERS matches
-// the same, see 60-pomvale.rules, which lists them too). Only their buses are
+// sysfs (the driver link's of any device above the adapter, up to its USB
+// device; udev's DRIVERS matches the same, see 60-pomvale.rules, which lists
+// them too). Only their buses are
 // taken unless named: a bus on any other USB device may be a TV tuner's, a
 // capture device's or a camera's (an em28xx keeps its configuration EEPROM
 // at 0x50 on its bus 0), whose own EEPROM answers at the 24C02's address.
@@ -58,6 +59,18 @@ constexpr std::string_view kBridgeDrivers[] = {
     "dln2-i2c",                              // i2c-dln2, on the DLN-2's dln2 device
     "RobotFuzz Open Source InterFace, OSIF", // i2c-robotfuzz-osif
 };
+
+// The name of the driver that dir/driver links to, "" when there is none.
+std::string linkedDriver(const std::string &dir)
+{
+    char target[4096];
+    const ssize_t n = ::readlink((dir + "/driver").c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return {};
+    const std::string_view path(target, size_t(n));
+    const size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
 
 bool isBridgeDriver(std::string_view driver)
 {
@@ -119,7 +132,16 @@ Sysfs::Buses Sysfs::buses() const
 
 bool Sysfs::isBridge(const std::string &adapterDir) const
 {
-    return isBridgeDriver(driverOf(adapterDir)); // "" when not on USB
+    // Any device up to the USB device, as udev's DRIVERS looks: the channels
+    // of a mux on a bridge's bus sit below the mux's own driver.
+    const std::string usb = usbDeviceOf(adapterDir);
+    if (usb.empty())
+        return false;
+    for (std::string dir = parentOf(adapterDir); dir.size() > usb.size(); dir = parentOf(dir)) {
+        if (isBridgeDriver(linkedDriver(dir)))
+            return true;
+    }
+    return false;
 }
 
 bool Sysfs::isBridgeBus(int bus) const
@@ -158,13 +180,8 @@ std::string Sysfs::driverOf(const std::string &adapterDir) const
     if (usb.empty())
         return {};
     for (std::string dir = parentOf(adapterDir); dir.size() > usb.size(); dir = parentOf(dir)) {
-        char target[4096];
-        const ssize_t n = ::readlink((dir + "/driver").c_str(), target, sizeof target - 1);
-        if (n <= 0)
-            continue;
-        const std::string_view path(target, size_t(n));
-        const size_t slash = path.rfind('/');
-        return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+        if (std::string driver = linkedDriver(dir); !driver.empty())
+            return driver;
     }
     return {};
 }

@@ -77,7 +77,7 @@ public:
     std::optional<Description> describe(int bus) const;
 
 private:
-    // Whether the adapter's kernel driver is a USB-to-I2C bridge's.
+    // Whether a USB-to-I2C bridge's kernel driver is above the adapter.
     bool isBridge(const std::string &adapterDir) const;
 
     std::string m_root;

@@ -66,6 +66,16 @@ public:
 
     const QByteArray &root() const { return m_root; }
 
+    // A PCA9548 mux on the i2c-tiny-usb's bus, its first channel bus 13, as
+    // the kernel lays out a mux that new_device made.
+    void addMux()
+    {
+        const QString mux = "devices/pci0000:00/usb1/1-4/1-4:1.0/i2c-12/12-0070";
+        attributes(mux, {{"name", "pca9548"}});
+        driver(mux, "i2c", "pca954x");
+        adapter(13, mux, "i2c-12-mux (chan_id 0)");
+    }
+
 private:
     QByteArray path(const QString &relative) const { return m_root + "/" + relative.toLocal8Bit(); }
 
@@ -121,6 +131,17 @@ private slots:
         QCOMPARE(buses.onUsb, (std::vector<int>{5, 12, 100}));
         QCOMPARE(buses.others, (std::vector<int>{0, 7}));
         QCOMPARE(buses.otherUsb, (std::vector<Sysfs::OtherUsbBus>{{9, "em28xx"}}));
+    }
+
+    // A mux's channel on a USB-to-I2C adapter's bus is that adapter's, as
+    // udev's DRIVERS, which matches any device above, finds it.
+    void takesAMuxOnAnAdaptersBus()
+    {
+        Tree tree;
+        tree.addMux();
+        const Sysfs sysfs(tree.root().toStdString());
+        QCOMPARE(sysfs.buses().onUsb, (std::vector<int>{5, 12, 13, 100}));
+        QVERIFY(sysfs.isBridgeBus(13));
     }
 
     void describesTheAdapter_data()
