@@ -44,10 +44,10 @@ std::string_view trimmed(std::string_view text)
 // The kernel drivers of USB-to-I2C bridges, by the name of their driver in
 // sysfs (the driver link's of any device above the adapter, up to its USB
 // device; udev's DRIVERS matches the same, see 60-pomvale.rules, which lists
-// them too). Only their buses are
-// taken unless named: a bus on any other USB device may be a TV tuner's, a
-// capture device's or a camera's (an em28xx keeps its configuration EEPROM
-// at 0x50 on its bus 0), whose own EEPROM answers at the 24C02's address.
+// them too). Only their buses are taken unless named: a bus on any other USB
+// device may be a TV tuner's, a capture device's or a camera's (an em28xx
+// keeps its configuration EEPROM at 0x50 on its bus 0), whose own EEPROM
+// answers at the 24C02's address.
 // Left out although they are bridges too: i2c-cp2615, the bus of a USB audio
 // device's own chips, and i2c-ljca, a laptop's camera sensors'.
 constexpr std::string_view kBridgeDrivers[] = {
