@@ -39,17 +39,15 @@ void EepromBus::transferArrived()
 
 void EepromBus::startCondition()
 {
-    // A repeated start ends the transaction so far as a stop would for the
-    // EEPROM's address counter; the host never sends data before one.
     if (m_inTransaction)
-        endTransaction();
+        endTransaction(true);
     m_inTransaction = true;
 }
 
 void EepromBus::stopCondition()
 {
     if (m_inTransaction)
-        endTransaction();
+        endTransaction(false);
     m_inTransaction = false;
 }
 
@@ -87,7 +85,7 @@ uint8_t EepromBus::receiveByte()
     return byte;
 }
 
-void EepromBus::endTransaction()
+void EepromBus::endTransaction(bool byRepeatedStart)
 {
     if (m_address < 0)
         return;
@@ -103,9 +101,13 @@ void EepromBus::endTransaction()
         const uint8_t memAddr = m_written[0];
         const std::span<const uint8_t> data = std::span(m_written).subspan(1);
         entry = hexEntry("W%02X:", memAddr) + std::to_string(data.size());
+        // The write cycle starts only at a stop after a data byte.
+        const bool dropped = byRepeatedStart && !data.empty();
+        if (dropped)
+            entry = "~" + entry;
         if (m_addressAcked) {
-            m_eeprom.write(device, memAddr, data);
-            m_wroteOnce = m_wroteOnce || !data.empty();
+            m_eeprom.write(device, memAddr, dropped ? data.first(0) : data);
+            m_wroteOnce = m_wroteOnce || (!data.empty() && !dropped);
             // The counter rolls over inside the page, as the data did.
             const unsigned page = memAddr & ~unsigned(Eeprom24C02::kPageSize - 1);
             m_pointer = uint8_t(page | ((memAddr + data.size()) & (Eeprom24C02::kPageSize - 1)));

@@ -8,7 +8,9 @@
 // An address byte is acknowledged when the EEPROM answers to it, the bytes
 // after an acknowledged write address are its memory address and data, and
 // a stop (or repeated start) ends the transaction, which then goes to the
-// 24C02 model as one write. Bytes read from a device that did not
+// 24C02 model as one write. Only a stop starts the write cycle, as in the
+// real part: data ended by a repeated start is dropped, the address
+// counter set all the same. Bytes read from a device that did not
 // acknowledge read as 0xFF, as the pull-up leaves SDA high.
 //
 // The EEPROM's clock moves on with each USB transfer (transferArrived()) by
@@ -65,13 +67,14 @@ public:
     // read 8 from 0x05, "P" addressed the chip and nothing more (an
     // acknowledge poll); a leading "-" marks an address not acknowledged,
     // a leading "!W" and the memory address a write whose refusedByte was
-    // refused, "@A2" names a device address other than 0xA0; notes of the chip
+    // refused, a leading "~" a write whose data a repeated start dropped,
+    // "@A2" names a device address other than 0xA0; notes of the chip
     // model start with "?".
     const std::vector<std::string> &log() const { return m_log; }
     const Eeprom24C02 &eeprom() const { return m_eeprom; }
 
 private:
-    void endTransaction();
+    void endTransaction(bool byRepeatedStart);
 
     std::chrono::steady_clock::time_point m_now{};
     std::chrono::steady_clock::time_point m_lastTransfer{}; // real time

@@ -331,6 +331,20 @@ private slots:
                  QByteArray());
     }
 
+    // The chip model's EEPROM, as the real part, starts its write cycle
+    // only at a stop after a data byte: data ended by a repeated start is
+    // dropped, and the read that follows finds the chip ready.
+    void modelDropsDataEndedByARepeatedStart()
+    {
+        Ch341Chip chip;
+        const uint8_t packet[] = {kI2CStream, kStart, kOut, 0xA0, kOut, 0x10,  kOut,
+                                  0x42,       kStart, kOut, 0xA1, kIn,  kStop, kEnd};
+        chip.receive(packet);
+        QCOMPARE(chip.log(), (std::vector<std::string>{"~W10:1", "R11:1"}));
+        QCOMPARE(chip.eeprom().contents()[0x10], uint8_t(0xFF));
+        QVERIFY(!chip.eeprom().busy());
+    }
+
     // An answer that comes after the timeout fails its call, and is
     // dropped rather than taken for the next call's.
     void dropsALateAnswer()
