@@ -13,23 +13,28 @@ void Ch341Chip::powerUp()
 {
     EepromBus::powerUp();
     m_speed = -1;
-    m_answer.clear();
+    m_answers.clear();
 }
 
 void Ch341Chip::receive(std::span<const uint8_t> transfer)
 {
     while (!transfer.empty()) {
         const size_t length = std::min(transfer.size(), kPacketSize);
+        m_answer.clear();
         command(transfer.first(length));
+        if (!m_answer.empty())
+            m_answers.push_back(std::move(m_answer));
         transfer = transfer.subspan(length);
     }
 }
 
 std::vector<uint8_t> Ch341Chip::take(size_t max)
 {
-    const size_t length = std::min(max, m_answer.size());
-    std::vector<uint8_t> bytes(m_answer.begin(), m_answer.begin() + ptrdiff_t(length));
-    m_answer.erase(m_answer.begin(), m_answer.begin() + ptrdiff_t(length));
+    if (m_answers.empty())
+        return {};
+    std::vector<uint8_t> bytes = std::move(m_answers.front());
+    m_answers.pop_front();
+    bytes.resize(std::min(max, bytes.size()));
     return bytes;
 }
 

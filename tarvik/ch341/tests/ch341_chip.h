@@ -8,6 +8,7 @@
 #include "eeprom_bus.h"
 
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,9 +30,10 @@ public:
 
     // One bulk OUT transfer: each 32-byte packet of it is one command.
     void receive(std::span<const uint8_t> transfer);
-    // The bytes waiting for bulk IN, at most max of them, taken.
+    // The answer to the oldest command not yet answered, at most max bytes
+    // of it, taken: one bulk IN packet per command, as from the chip.
     std::vector<uint8_t> take(size_t max);
-    bool hasAnswer() const { return !m_answer.empty(); }
+    bool hasAnswer() const { return !m_answers.empty(); }
 
     // The bus log (eeprom_bus.h); unknown sub-commands and packets show as
     // "?XX".
@@ -42,7 +44,8 @@ private:
     void command(std::span<const uint8_t> packet);
 
     int m_speed = -1;
-    std::vector<uint8_t> m_answer;
+    std::deque<std::vector<uint8_t>> m_answers; // one a command that read something
+    std::vector<uint8_t> m_answer;              // of the command running
 };
 
 } // namespace tarvik::ch341

@@ -345,6 +345,22 @@ private slots:
         QVERIFY(!chip.eeprom().busy());
     }
 
+    // The chip model answers each command packet with a bulk IN packet of
+    // its own, as the chip does, even when two came in one transfer.
+    void modelAnswersEachPacketApart()
+    {
+        Ch341Chip chip;
+        std::vector<uint8_t> transfer(2 * kPacketSize, kEnd);
+        for (size_t at : {size_t(0), kPacketSize}) {
+            const uint8_t probe[] = {kI2CStream, kStart, kOut, 0xA0, kStop, kEnd};
+            std::copy(std::begin(probe), std::end(probe), transfer.begin() + ptrdiff_t(at));
+        }
+        chip.receive(transfer);
+        QCOMPARE(chip.take(kPacketSize).size(), size_t(1));
+        QCOMPARE(chip.take(kPacketSize).size(), size_t(1));
+        QVERIFY(!chip.hasAnswer());
+    }
+
     // An answer that comes after the timeout fails its call, and is
     // dropped rather than taken for the next call's.
     void dropsALateAnswer()
