@@ -22,19 +22,29 @@ constexpr int kRetryMs = 100;
 // The handler only tells the GUI thread, through this pipe.
 int g_pipe[2] = {-1, -1};
 
+extern "C" void onEndSignal(int signal);
+
+// The default action back for each of the signals still handled here; with
+// sigaction() only, so that the handler may call it.
+void giveDefaultsBack()
+{
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    for (const int each : kSignals) {
+        struct sigaction current = {};
+        if (::sigaction(each, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO)
+            && current.sa_handler == onEndSignal)
+            ::sigaction(each, &byDefault, nullptr);
+    }
+}
+
 extern "C" void onEndSignal(int signal)
 {
     const int saved = errno;
     // Once one has come, the next of any of them takes the default action: a
     // second Ctrl+C, or a SIGTERM after a SIGHUP, ends a program whose close
     // still waits for a batch.
-    struct sigaction byDefault = {};
-    byDefault.sa_handler = SIG_DFL;
-    for (const int each : kSignals) {
-        struct sigaction current = {};
-        if (::sigaction(each, nullptr, &current) == 0 && current.sa_handler == onEndSignal)
-            ::sigaction(each, &byDefault, nullptr);
-    }
+    giveDefaultsBack();
     const unsigned char byte = static_cast<unsigned char>(signal);
     (void)!::write(g_pipe[1], &byte, 1);
     errno = saved;
@@ -65,12 +75,7 @@ CQuitOnSignal::~CQuitOnSignal()
 {
     if (!m_pNotifier)
         return;
-    for (const int signal : kSignals) {
-        struct sigaction current = {};
-        if (::sigaction(signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO)
-            && current.sa_handler == onEndSignal)
-            std::signal(signal, SIG_DFL);
-    }
+    giveDefaultsBack();
     ::close(g_pipe[1]);
     ::close(g_pipe[0]);
     g_pipe[0] = g_pipe[1] = -1;

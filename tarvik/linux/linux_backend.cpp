@@ -405,18 +405,17 @@ private:
             return text + format(" (there is no I2C bus %d; i2cdetect -l lists the buses)", bus);
         if (error == ENOENT)
             return text + " (is the i2c-dev module loaded? sudo modprobe i2c-dev)";
-        if ((error == EACCES || error == EPERM) && !m_sysfs.isBridgeBus(bus))
+        if (error != EACCES && error != EPERM)
+            return text;
+        if (!m_sysfs.isBridgeBus(bus))
             return text
                    + format(" (%s is not a USB-to-I2C adapter's bus, which alone pomvale's udev rule gives the user; "
                             "give its node to a group with a rule of your own and join that group; see FILES in "
                             "pomvale(1))",
                             busName(bus).c_str());
-        if (error == EACCES || error == EPERM)
-            return text + " ("
-                   + accessHint("give the USB buses' nodes to the group i2c with a rule of your "
-                                "own and join that group")
-                   + ")";
-        return text;
+        return text + " ("
+               + accessHint("give the USB buses' nodes to the group i2c with a rule of your own and join that group")
+               + ")";
     }
 
     Status setClock(int bus, Adapter &adapter, uint32_t clockHz) const
